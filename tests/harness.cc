@@ -1,0 +1,269 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef UDPRECV_PATH
+#error UDPRECV_PATH must name the binary under test
+#endif
+
+namespace {
+
+const int waitMs = 10000;
+
+std::string errnoText(const char *what)
+{
+	return std::string(what) + ": " + strerror(errno);
+}
+
+bool writeFile(const char *path, const std::string &s)
+{
+	int fd = open(path, O_WRONLY);
+	if (fd < 0)
+		return false;
+	bool ok = write(fd, s.data(), s.size()) == (ssize_t)s.size();
+	close(fd);
+	return ok;
+}
+
+long nowMs()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string slurp(int fd)
+{
+	std::string s;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof(buf))) > 0)
+		s.append(buf, n);
+	return s;
+}
+
+// Makes one system call fail with err for this process and what it
+// executes.
+void deny(long nr, int err)
+{
+	struct sock_filter f[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)nr, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (err & SECCOMP_RET_DATA)),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog prog = {(unsigned short)(sizeof(f) / sizeof(f[0])), f};
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+		_exit(126);
+}
+
+std::vector<std::string> command()
+{
+	std::vector<std::string> argv;
+	// UDPRECV_WRAP puts a checker such as valgrind in front of the binary.
+	if (const char *wrap = getenv("UDPRECV_WRAP")) {
+		std::istringstream in(wrap);
+		std::string w;
+		while (in >> w)
+			argv.push_back(w);
+	}
+	argv.push_back(UDPRECV_PATH);
+	return argv;
+}
+
+void execArgv(const std::vector<std::string> &argv)
+{
+	std::vector<char *> v;
+	for (const std::string &a : argv)
+		v.push_back(const_cast<char *>(a.c_str()));
+	v.push_back(nullptr);
+	execvp(v[0], v.data());
+	_exit(127);
+}
+
+} // namespace
+
+std::string enterNetns()
+{
+	if (unshare(CLONE_NEWNET) != 0) {
+		if (errno != EPERM)
+			return errnoText("unshare(CLONE_NEWNET)");
+		// Not root: a user namespace gives the rights over a network one.
+		uid_t uid = geteuid();
+		gid_t gid = getegid();
+		if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+			return errnoText("no network namespace as root nor in a user namespace: unshare");
+		writeFile("/proc/self/setgroups", "deny");
+		writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+		writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+	}
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return errnoText("socket");
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+	int rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
+	std::string why = rc == 0 ? "" : errnoText("bringing lo up");
+	close(fd);
+	return why;
+}
+
+int run(const std::vector<std::string> &argv)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 1);
+		dup2(null, 2);
+		execArgv(argv);
+	}
+	int st;
+	if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
+		return -1;
+	return WEXITSTATUS(st);
+}
+
+Proc spawn(const Options &opt)
+{
+	Proc p;
+	int out[2], err[2];
+	std::vector<std::string> argv = command();
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+		return p;
+	p.pid = fork();
+	if (p.pid == 0) {
+		int in = open("/dev/null", O_RDONLY);
+		dup2(in, 0);
+		switch (opt.out) {
+		case Stdout::Pipe:
+			dup2(out[1], 1);
+			break;
+		case Stdout::Full:
+			dup2(open("/dev/full", O_WRONLY), 1);
+			break;
+		case Stdout::Closed:
+			close(1);
+			break;
+		}
+		dup2(err[1], 2);
+		// Whatever ran the tests may have left signals ignored or blocked.
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+			signal(s, SIG_DFL);
+		if (opt.denySyscall >= 0)
+			deny(opt.denySyscall, opt.denyErrno);
+		execArgv(argv);
+	}
+	close(out[1]);
+	close(err[1]);
+	p.out = out[0];
+	p.err = err[0];
+	if (p.pid > 0)
+		p.pidfd = (int)syscall(SYS_pidfd_open, p.pid, 0);
+	return p;
+}
+
+bool waitBound(const Proc &p)
+{
+	std::string path = "/proc/" + std::to_string(p.pid) + "/net/udp";
+	long end = nowMs() + waitMs;
+	do {
+		std::ifstream f(path);
+		std::string line;
+		while (std::getline(f, line))
+			if (line.find(" 00000000:2328 ") != std::string::npos)
+				return true;
+		struct pollfd pfd = {p.pidfd, POLLIN, 0};
+		if (poll(&pfd, 1, 1) != 0) // it ended
+			return false;
+	} while (nowMs() < end);
+	return false;
+}
+
+Result finish(Proc &p)
+{
+	Result r;
+	if (p.pid <= 0 || p.pidfd < 0) {
+		r.status = "not started";
+		return r;
+	}
+	struct pollfd pfd = {p.pidfd, POLLIN, 0};
+	if (poll(&pfd, 1, waitMs) != 1) {
+		kill(p.pid, SIGKILL);
+		r.status = "timeout";
+	}
+	int st = 0;
+	waitpid(p.pid, &st, 0);
+	if (r.status.empty())
+		r.status = WIFEXITED(st) ? exited(WEXITSTATUS(st)) : killedBy(WTERMSIG(st));
+	r.out = slurp(p.out);
+	r.err = slurp(p.err);
+	close(p.out);
+	close(p.err);
+	close(p.pidfd);
+	p = Proc();
+	return r;
+}
+
+void sendTo(const char *addr, const std::string &payload)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	struct sockaddr_in to;
+	memset(&to, 0, sizeof(to));
+	to.sin_family = AF_INET;
+	to.sin_port = htons(9000);
+	inet_pton(AF_INET, addr, &to.sin_addr);
+	if (sendto(fd, payload.data(), payload.size(), 0, (struct sockaddr *)&to, sizeof(to)) !=
+	    (ssize_t)payload.size())
+		perror("sendto");
+	close(fd);
+}
+
+Result receive(const std::vector<std::string> &datagrams, const Options &opt)
+{
+	Proc p = spawn(opt);
+	if (waitBound(p))
+		for (const std::string &d : datagrams)
+			sendTo("127.0.0.1", d);
+	return finish(p);
+}
+
+std::string exited(int code)
+{
+	return "exit " + std::to_string(code);
+}
+
+std::string killedBy(int sig)
+{
+	return "signal " + std::to_string(sig);
+}

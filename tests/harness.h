@@ -1,0 +1,55 @@
+// Runs the built udprecv as a user would, each run inside a network
+// namespace of the test's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Moves the calling thread into a new network namespace with lo up.
+// Returns an empty string, or why no namespace could be made.
+std::string enterNetns();
+
+// Runs argv in the background with the calling thread's namespaces;
+// returns its exit status, or -1 if it could not run.
+int run(const std::vector<std::string> &argv);
+
+enum class Stdout { Pipe, Full, Closed };
+
+struct Options {
+	Stdout out = Stdout::Pipe;
+	long denySyscall = -1; // made to fail with denyErrno by a seccomp filter
+	int denyErrno = 0;
+};
+
+struct Proc {
+	pid_t pid = -1;
+	int pidfd = -1;
+	int out = -1;
+	int err = -1;
+};
+
+struct Result {
+	std::string out;
+	std::string err;
+	std::string status; // "exit N", "signal N" or "timeout"
+};
+
+Proc spawn(const Options &opt = Options());
+// Waits, at most 10 s, until the process has 0.0.0.0:9000 bound.
+// False if it ended first or the time ran out.
+bool waitBound(const Proc &p);
+// Waits, at most 10 s, for the process to end, then kills it.
+Result finish(Proc &p);
+
+// Sends one datagram to addr:9000 from a socket of the calling thread's
+// namespace.
+void sendTo(const char *addr, const std::string &payload);
+
+// The common case: start udprecv, send the datagrams once it listens,
+// and collect what it did.
+Result receive(const std::vector<std::string> &datagrams, const Options &opt = Options());
+
+std::string exited(int code);
+std::string killedBy(int sig);

@@ -1,0 +1,243 @@
+// Black-box tests: every case runs the built udprecv in a network
+// namespace of its own and checks stdout, stderr and the exit status.
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Udprecv : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string why = enterNetns();
+		if (!why.empty())
+			GTEST_SKIP() << why;
+	}
+	// Each row of a table gets a namespace of its own.
+	void fresh() { ASSERT_EQ(enterNetns(), ""); }
+};
+
+struct Case {
+	const char *name;
+	std::vector<std::string> sent;
+	std::string out;
+};
+
+// Bytes with no zero among them, different from one position to the next.
+std::string pattern(size_t n)
+{
+	std::string s(n, '\0');
+	for (size_t i = 0; i < n; i++)
+		s[i] = (char)('!' + i % 94);
+	return s;
+}
+
+std::string line(const std::string &text)
+{
+	return "Server : " + text + "\n";
+}
+
+TEST_F(Udprecv, PrintsTheFirstDatagramAsOneLine)
+{
+	const Case cases[] = {
+		{"hello", {"hello"}, "Server : hello\n"},
+		{"empty datagram", {""}, "Server : \n"},
+		{"trailing newline", {"hello\n"}, "Server : hello\n\n"},
+		{"zero byte ends the text", {std::string("ab\0cd", 5)}, "Server : ab\n"},
+		{"leading zero byte", {std::string("\0abc", 4)}, "Server : \n"},
+		{"UTF-8 unchanged", {"h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1"},
+		 "Server : h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1\n"},
+		{"control bytes raw", {"a\tb\rc\x1b[0m\x7f\xff"}, "Server : a\tb\rc\x1b[0m\x7f\xff\n"},
+		{"1023 bytes", {pattern(1023)}, line(pattern(1023))},
+		{"1024 bytes whole", {pattern(1024)}, line(pattern(1024))},
+		{"1025 bytes cut to 1024", {pattern(1025)}, line(pattern(1024))},
+		{"4096 bytes cut to 1024", {pattern(4096)}, line(pattern(1024))},
+		{"65507 bytes cut to 1024", {pattern(65507)}, line(pattern(1024))},
+		{"only the first of two", {"first", "second"}, "Server : first\n"},
+		{"short after long", {pattern(2000), "x"}, line(pattern(1024))},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fresh();
+		Result r = receive(c.sent);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, exited(0));
+	}
+}
+
+TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
+{
+	Proc p = spawn();
+	ASSERT_TRUE(waitBound(p));
+	std::string dir = "/proc/" + std::to_string(p.pid) + "/net/";
+	std::ifstream udp(dir + "udp"), udp6(dir + "udp6");
+	std::string l, listening, v6;
+	while (std::getline(udp, l))
+		if (l.find(':') < l.find("local_address"))
+			listening += l.substr(l.find(':') + 2, 13) + " ";
+	while (std::getline(udp6, l))
+		if (l.find(":2328 ") != std::string::npos)
+			v6 += l;
+	EXPECT_EQ(listening, "00000000:2328 ");
+	EXPECT_EQ(v6, "");
+	sendTo("127.0.0.1", "x");
+	Result r = finish(p);
+	EXPECT_EQ(r.out, "Server : x\n");
+	EXPECT_EQ(r.status, exited(0));
+}
+
+// A datagram from another host, over a veth pair, to the address of a
+// non-loopback interface.
+TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
+{
+	if (run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}) != 0)
+		GTEST_SKIP() << "cannot make a veth pair with ip(8)";
+	ASSERT_EQ(run({"ip", "addr", "add", "198.18.0.1/24", "dev", "v0"}), 0);
+	ASSERT_EQ(run({"ip", "link", "set", "v0", "up"}), 0);
+
+	int ready[2], go[2];
+	ASSERT_EQ(pipe(ready), 0);
+	ASSERT_EQ(pipe(go), 0);
+	pid_t peer = fork();
+	if (peer == 0) {
+		char c;
+		bool ok = enterNetns().empty() && write(ready[1], "r", 1) == 1 &&
+			  read(go[0], &c, 1) == 1 &&
+			  run({"ip", "addr", "add", "198.18.0.2/24", "dev", "v1"}) == 0 &&
+			  run({"ip", "link", "set", "v1", "up"}) == 0;
+		if (ok)
+			sendTo("198.18.0.1", "over the wire");
+		_exit(ok ? 0 : 1);
+	}
+	char c;
+	ASSERT_EQ(read(ready[0], &c, 1), 1);
+	ASSERT_EQ(run({"ip", "link", "set", "v1", "netns", std::to_string(peer)}), 0);
+
+	Proc p = spawn();
+	ASSERT_TRUE(waitBound(p));
+	ASSERT_EQ(write(go[1], "g", 1), 1);
+	int st;
+	ASSERT_EQ(waitpid(peer, &st, 0), peer);
+	EXPECT_EQ(st, 0);
+	Result r = finish(p);
+	EXPECT_EQ(r.out, "Server : over the wire\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+}
+
+TEST_F(Udprecv, FailsToBindAHeldPort)
+{
+	for (const char *held : {"0.0.0.0", "127.0.0.1"}) {
+		SCOPED_TRACE(held);
+		fresh();
+		int fd = socket(AF_INET, SOCK_DGRAM, 0);
+		struct sockaddr_in a;
+		memset(&a, 0, sizeof(a));
+		a.sin_family = AF_INET;
+		a.sin_port = htons(9000);
+		inet_pton(AF_INET, held, &a.sin_addr);
+		ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+		Result r = receive({"never read"});
+		close(fd);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "bind failed: Address already in use\n");
+		EXPECT_EQ(r.status, exited(1));
+	}
+}
+
+TEST_F(Udprecv, ReportsFailedSystemCalls)
+{
+	struct {
+		const char *name;
+		long nr;
+		int err;
+		std::string out, err_;
+	} cases[] = {
+		{"socket", SYS_socket, EACCES, "\xc3\xa9" "chec cr\xc3\xa9" "ation du socket\n", ""},
+		{"socket, other error", SYS_socket, EMFILE, "\xc3\xa9" "chec cr\xc3\xa9" "ation du socket\n", ""},
+		{"bind", SYS_bind, EADDRNOTAVAIL, "", std::string("bind failed: ") + strerror(EADDRNOTAVAIL) + "\n"},
+		{"recvfrom", SYS_recvfrom, EIO, "", "recvfrom failed: Input/output error\n"},
+		{"recvfrom, out of memory", SYS_recvfrom, ENOMEM, "", std::string("recvfrom failed: ") + strerror(ENOMEM) + "\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fresh();
+		Options opt;
+		opt.denySyscall = c.nr;
+		opt.denyErrno = c.err;
+		Result r = receive({}, opt);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, c.err_);
+		EXPECT_EQ(r.status, exited(1));
+	}
+}
+
+TEST_F(Udprecv, ReportsALostResultLine)
+{
+	struct {
+		const char *name;
+		Stdout out;
+		std::string err;
+	} cases[] = {
+		{"stdout on /dev/full", Stdout::Full, "write failed: No space left on device\n"},
+		// With stdout closed the socket takes descriptor 1, and writing
+		// the line to it fails for want of a peer.
+		{"stdout closed", Stdout::Closed, "write failed: Destination address required\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fresh();
+		Options opt;
+		opt.out = c.out;
+		Result r = receive({"hello"}, opt);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, exited(1));
+	}
+}
+
+TEST_F(Udprecv, EndsByASignalWhileWaiting)
+{
+	for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+		SCOPED_TRACE(strsignal(sig));
+		fresh();
+		Proc p = spawn();
+		ASSERT_TRUE(waitBound(p));
+		kill(p.pid, sig);
+		Result r = finish(p);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, killedBy(sig));
+	}
+}
+
+// Stopped and continued in its wait (^Z, fg), it still takes the datagram.
+TEST_F(Udprecv, ResumesItsWaitAfterAStop)
+{
+	Proc p = spawn();
+	ASSERT_TRUE(waitBound(p));
+	kill(p.pid, SIGSTOP);
+	kill(p.pid, SIGCONT);
+	sendTo("127.0.0.1", "still here");
+	Result r = finish(p);
+	EXPECT_EQ(r.out, "Server : still here\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, exited(0));
+}
+
+} // namespace
