@@ -7,13 +7,7 @@
 #include <string>
 #include <vector>
 
-// Moves the calling thread into a new network namespace with lo up.
-// Returns an empty string, or why no namespace could be made.
-std::string enterNetns();
-
-// Runs argv in the background with the calling thread's namespaces;
-// returns its exit status, or -1 if it could not run.
-int run(const std::vector<std::string> &argv);
+#include "netns.h"
 
 enum class Stdout { Pipe, Full, Closed };
 
