@@ -1,0 +1,332 @@
+// Measures receivers as a caller sees them: from the spawn until the port
+// is bound, until the process has ended, and its memory.
+//
+// Each run spawns a receiver with stdout on a pipe and sends it datagrams
+// to 127.0.0.1:9000 without pause, each carrying its send time in
+// nanoseconds since the spawn, until the receiver ends. The datagram it
+// prints is the first one queued after its bind, so its time is when the
+// port was first bound, to within one send.
+#include "netns.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const double timeLimitNs = 5e9;
+
+struct Receiver {
+	std::string name;
+	std::vector<std::string> argv;
+	size_t size; // bytes in each datagram; the send time needs a few
+	std::vector<double> ready, exit, sinceReady, maxrss, rss;
+	int failed = 0;
+};
+
+double nowNs()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
+double median(std::vector<double> v)
+{
+	if (v.empty())
+		return NAN;
+	std::sort(v.begin(), v.end());
+	size_t n = v.size();
+	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string onPath(const char *name)
+{
+	const char *path = getenv("PATH");
+	std::string dirs = path ? path : "/usr/bin:/bin";
+	size_t at = 0;
+	while (at <= dirs.size()) {
+		size_t end = dirs.find(':', at);
+		if (end == std::string::npos)
+			end = dirs.size();
+		std::string f = dirs.substr(at, end - at) + "/" + name;
+		if (access(f.c_str(), X_OK) == 0)
+			return f;
+		at = end + 1;
+	}
+	return "";
+}
+
+// Resident set of a traced process stopped at its exit, from the page
+// tables themselves.
+double rssKb(pid_t pid)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+	FILE *f = fopen(path.c_str(), "r");
+	if (!f)
+		return NAN;
+	char line[256];
+	double kb = NAN;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, "Rss: %lf kB", &kb) == 1)
+			break;
+	fclose(f);
+	return kb;
+}
+
+// One run of r. With traced, the receiver is stopped as it exits so that
+// its resident set can be read, and only that is kept.
+void once(Receiver &r, int sock, bool traced)
+{
+	int out[2];
+	if (pipe2(out, O_CLOEXEC) != 0) {
+		perror("pipe2");
+		exit(1);
+	}
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+	posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+	std::vector<char *> argv;
+	for (std::string &a : r.argv)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+
+	struct sockaddr_in to = {};
+	to.sin_family = AF_INET;
+	to.sin_port = htons(9000);
+	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	std::string payload(std::max<size_t>(r.size, 32), 'x');
+
+	pid_t pid;
+	double t0 = nowNs();
+	if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+		fprintf(stderr, "cannot run %s\n", argv[0]);
+		exit(1);
+	}
+	close(out[1]);
+	posix_spawn_file_actions_destroy(&fa);
+	if (traced && ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACEEXIT) != 0) {
+		perror("ptrace");
+		exit(1);
+	}
+
+	double t, exitNs = NAN, rss = NAN;
+	for (;;) {
+		t = nowNs() - t0;
+		int k = snprintf(&payload[0], payload.size(), "%.0f", t);
+		if (r.size > (size_t)k)
+			payload[k] = 'x';
+		sendto(sock, payload.data(), r.size, 0, (struct sockaddr *)&to, sizeof(to));
+		if (traced) {
+			int st;
+			if (waitpid(pid, &st, WNOHANG | __WALL) == pid) {
+				if (st >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+					rss = rssKb(pid);
+					ptrace(PTRACE_DETACH, pid, 0, 0);
+				}
+				break;
+			}
+		} else {
+			siginfo_t si = {};
+			if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid) {
+				exitNs = nowNs() - t0;
+				break;
+			}
+		}
+		if (t > timeLimitNs) {
+			kill(pid, SIGKILL);
+			break;
+		}
+	}
+	int st;
+	struct rusage ru;
+	wait4(pid, &st, __WALL, &ru);
+	char buf[65536 + 64];
+	ssize_t n, len = 0;
+	while ((n = read(out[0], buf + len, sizeof(buf) - 1 - len)) > 0)
+		len += n;
+	close(out[0]);
+	buf[len] = '\0';
+
+	if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || len == 0) {
+		r.failed++;
+		return;
+	}
+	if (traced) {
+		r.rss.push_back(rss);
+		return;
+	}
+	r.exit.push_back(exitNs);
+	r.maxrss.push_back((double)ru.ru_maxrss);
+	const char *d = strpbrk(buf, "0123456789");
+	if (r.size > 0 && d) {
+		double ready = strtod(d, nullptr);
+		r.ready.push_back(ready);
+		r.sinceReady.push_back(exitNs - ready);
+	}
+}
+
+void row(const char *name, double a, double b, double c, double d, double e)
+{
+	printf("%-26s %9.3f %9.3f %9.3f %9.0f %9.0f\n", name, a / 1e6, b / 1e6, c / 1e6, d, e);
+}
+
+void ratio(const char *what, double q)
+{
+	printf("  %-34s %6.2f\n", what, q);
+}
+
+void goal(const char *what, double q, double bound)
+{
+	printf("  %-34s %6.2f  <= %.2f  %s\n", what, q, bound, q <= bound ? "met" : "NOT MET");
+}
+
+std::string machine()
+{
+	std::string model = "unknown processor";
+	if (FILE *f = fopen("/proc/cpuinfo", "r")) {
+		char line[256];
+		while (fgets(line, sizeof(line), f))
+			if (strncmp(line, "model name", 10) == 0) {
+				const char *v = strchr(line, ':');
+				model = v ? v + 2 : line;
+				model.erase(model.find_last_not_of("\n ") + 1);
+				break;
+			}
+		fclose(f);
+	}
+	struct utsname u;
+	uname(&u);
+	return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + u.sysname +
+	       " " + u.release;
+}
+
+void usage()
+{
+	fprintf(stderr, "usage: udprecv_bench [-n runs] udprecv floor\n");
+	exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	int runs = 201;
+	int c;
+	while ((c = getopt(argc, argv, "n:")) != -1) {
+		if (c != 'n' || (runs = atoi(optarg)) < 1)
+			usage();
+	}
+	if (argc - optind != 2)
+		usage();
+
+	std::string why = enterNetns();
+	std::string where = why.empty() ? "in a network namespace of its own"
+					: "on the host's loopback (" + why + ")";
+
+	const size_t small = 32;
+	std::vector<Receiver> rs = {
+		{"udprecv", {argv[optind]}, small, {}, {}, {}, {}, {}},
+		{"floor", {argv[optind + 1]}, small, {}, {}, {}, {}, {}},
+	};
+	std::vector<std::string> notes;
+	std::string nc = onPath("nc.openbsd");
+	if (nc.empty())
+		notes.push_back("OpenBSD netcat (nc.openbsd) is not installed: skipped");
+	else
+		rs.push_back({"nc", {nc, "-u", "-l", "-W", "1", "9000"}, small, {}, {}, {}, {}, {}});
+	std::string socat = onPath("socat");
+	if (socat.empty())
+		notes.push_back("socat is not installed: skipped");
+	else
+		rs.push_back({"socat", {socat, "-u", "UDP4-RECVFROM:9000", "STDOUT"}, small, {}, {}, {}, {}, {}});
+	size_t peers = rs.size();
+	for (size_t size : {(size_t)0, (size_t)1024, (size_t)65507})
+		rs.push_back({"udprecv, " + std::to_string(size) + "-byte datagrams", {argv[optind]}, size,
+			      {}, {}, {}, {}, {}});
+
+	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (sock < 0) {
+		perror("socket");
+		return 1;
+	}
+	signal(SIGPIPE, SIG_IGN);
+	// Receivers take turns, and the turn's first place moves each run.
+	int rssRuns = std::max(5, runs / 10);
+	for (int i = 0; i < runs + rssRuns; i++)
+		for (size_t j = 0; j < rs.size(); j++) {
+			Receiver &r = rs[(i + j) % rs.size()];
+			if (i >= runs && r.size != small)
+				continue;
+			once(r, sock, i >= runs);
+		}
+
+	printf("%d runs per receiver, taking turns, %s\n", runs, where.c_str());
+	printf("machine: %s\n\n", machine().c_str());
+	printf("%-26s %9s %9s %9s %9s %9s\n", "receiver (medians)", "ready ms", "exit ms",
+	       "rdy>exit", "maxrss KB", "RSS KB");
+	for (size_t j = 0; j < rs.size(); j++) {
+		if (j == peers)
+			printf("\n");
+		const Receiver &r = rs[j];
+		row(r.name.c_str(), median(r.ready), median(r.exit), median(r.sinceReady), median(r.maxrss),
+		    median(r.rss));
+	}
+	printf("\nready: spawn until the port is bound; exit: spawn until it has ended;\n"
+	       "maxrss: wait4's ru_maxrss, which carries the spawning process's peak across exec;\n"
+	       "RSS: the receiver's own resident set as it exits (smaps_rollup, %d runs).\n\n",
+	       rssRuns);
+
+	const Receiver &u = rs[0];
+	for (size_t j = 1; j < peers; j++) {
+		const Receiver &p = rs[j];
+		printf("udprecv / %s\n", p.name.c_str());
+		ratio("time-to-ready", median(u.ready) / median(p.ready));
+		ratio("spawn-to-exit", median(u.exit) / median(p.exit));
+		ratio("ready-to-exit", median(u.sinceReady) / median(p.sinceReady));
+		ratio("peak RSS, wait4", median(u.maxrss) / median(p.maxrss));
+		ratio("RSS at exit", median(u.rss) / median(p.rss));
+	}
+	printf("\nudprecv by datagram size: spawn-to-exit / that of 0 bytes\n");
+	for (size_t j = peers; j < rs.size(); j++)
+		ratio(rs[j].name.c_str(), median(rs[j].exit) / median(rs[peers].exit));
+
+	const Receiver &f = rs[1];
+	printf("\ngoals\n");
+	goal("time-to-ready / floor", median(u.ready) / median(f.ready), 1.10);
+	for (size_t j = 2; j < peers; j++)
+		if (rs[j].name == "nc")
+			goal("time-to-ready / nc", median(u.ready) / median(rs[j].ready), 0.50);
+	goal("peak RSS, wait4 / floor", median(u.maxrss) / median(f.maxrss), 1.20);
+	for (const std::string &n : notes)
+		printf("note: %s\n", n.c_str());
+
+	int status = 0;
+	for (const Receiver &r : rs)
+		if (r.failed) {
+			printf("%s: %d runs failed\n", r.name.c_str(), r.failed);
+			status = 1;
+		}
+	return status;
+}

@@ -1,0 +1,55 @@
+// The least possible receiver, for the benchmark to measure against: the
+// same system calls as udprecv, with no C library at all.
+#include <netinet/in.h>
+#include <sys/syscall.h>
+
+namespace {
+
+long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
+{
+	long r;
+	register long r10 asm("r10") = d;
+	register long r8 asm("r8") = e;
+	register long r9 asm("r9") = f;
+	asm volatile("syscall"
+		     : "=a"(r)
+		     : "a"(nr), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+		     : "rcx", "r11", "memory");
+	return r;
+}
+
+[[noreturn]] void quit(int status)
+{
+	sys(SYS_exit_group, status);
+	__builtin_unreachable();
+}
+
+char buffer[1025];
+char line[9 + 1024 + 1] = "Server : ";
+
+} // namespace
+
+// The kernel enters with the stack 16-byte aligned and no return address.
+extern "C" [[noreturn, gnu::force_align_arg_pointer]] void _start()
+{
+	struct sockaddr_in a = {};
+	unsigned len = sizeof(a);
+	long sock = sys(SYS_socket, AF_INET, SOCK_DGRAM, 0);
+	if (sock < 0)
+		quit(1);
+	a.sin_family = AF_INET;
+	a.sin_port = __builtin_bswap16(9000);
+	if (sys(SYS_bind, sock, (long)&a, sizeof(a)) < 0)
+		quit(1);
+	long n = sys(SYS_recvfrom, sock, (long)buffer, 1024, 0, (long)&a, (long)&len);
+	if (n < 0)
+		quit(1);
+	long k = 9;
+	for (long i = 0; i < n && buffer[i] != '\0'; i++)
+		line[k++] = buffer[i];
+	line[k++] = '\n';
+	if (sys(SYS_write, 1, (long)line, k) != k)
+		quit(1);
+	sys(SYS_close, sock);
+	quit(0);
+}
