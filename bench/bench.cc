@@ -38,10 +38,19 @@ const double timeLimitNs = 5e9;
 struct Receiver {
 	std::string name;
 	std::vector<std::string> argv;
-	size_t size; // bytes in each datagram; the send time needs a few
+	size_t size = 0; // bytes in each datagram; the send time needs a few
 	std::vector<double> ready, exit, sinceReady, maxrss, rss;
 	int failed = 0;
 };
+
+Receiver receiver(const std::string &name, const std::vector<std::string> &argv, size_t size)
+{
+	Receiver r;
+	r.name = name;
+	r.argv = argv;
+	r.size = size;
+	return r;
+}
 
 double nowNs()
 {
@@ -149,7 +158,8 @@ void once(Receiver &r, int sock, bool traced)
 			}
 		} else {
 			siginfo_t si = {};
-			if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid) {
+			if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+			    si.si_pid == pid) {
 				exitNs = nowNs() - t0;
 				break;
 			}
@@ -218,8 +228,8 @@ std::string machine()
 	}
 	struct utsname u;
 	uname(&u);
-	return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + u.sysname +
-	       " " + u.release;
+	return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " +
+	       u.sysname + " " + u.release;
 }
 
 void usage()
@@ -247,24 +257,25 @@ int main(int argc, char **argv)
 
 	const size_t small = 32;
 	std::vector<Receiver> rs = {
-		{"udprecv", {argv[optind]}, small, {}, {}, {}, {}, {}},
-		{"floor", {argv[optind + 1]}, small, {}, {}, {}, {}, {}},
+		receiver("udprecv", {argv[optind]}, small),
+		receiver("floor", {argv[optind + 1]}, small),
 	};
 	std::vector<std::string> notes;
 	std::string nc = onPath("nc.openbsd");
 	if (nc.empty())
 		notes.push_back("OpenBSD netcat (nc.openbsd) is not installed: skipped");
 	else
-		rs.push_back({"nc", {nc, "-u", "-l", "-W", "1", "9000"}, small, {}, {}, {}, {}, {}});
+		rs.push_back(receiver("nc", {nc, "-u", "-l", "-W", "1", "9000"}, small));
 	std::string socat = onPath("socat");
 	if (socat.empty())
 		notes.push_back("socat is not installed: skipped");
 	else
-		rs.push_back({"socat", {socat, "-u", "UDP4-RECVFROM:9000", "STDOUT"}, small, {}, {}, {}, {}, {}});
+		rs.push_back(
+			receiver("socat", {socat, "-u", "UDP4-RECVFROM:9000", "STDOUT"}, small));
 	size_t peers = rs.size();
 	for (size_t size : {(size_t)0, (size_t)1024, (size_t)65507})
-		rs.push_back({"udprecv, " + std::to_string(size) + "-byte datagrams", {argv[optind]}, size,
-			      {}, {}, {}, {}, {}});
+		rs.push_back(receiver("udprecv, " + std::to_string(size) + "-byte datagrams",
+				      {argv[optind]}, size));
 
 	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (sock < 0) {
@@ -290,8 +301,8 @@ int main(int argc, char **argv)
 		if (j == peers)
 			printf("\n");
 		const Receiver &r = rs[j];
-		row(r.name.c_str(), median(r.ready), median(r.exit), median(r.sinceReady), median(r.maxrss),
-		    median(r.rss));
+		row(r.name.c_str(), median(r.ready), median(r.exit), median(r.sinceReady),
+		    median(r.maxrss), median(r.rss));
 	}
 	printf("\nready: spawn until the port is bound; exit: spawn until it has ended;\n"
 	       "maxrss: wait4's ru_maxrss, which carries the spawning process's peak across exec;\n"

@@ -28,7 +28,10 @@ protected:
 			GTEST_SKIP() << why;
 	}
 	// Each row of a table gets a namespace of its own.
-	void fresh() { ASSERT_EQ(enterNetns(), ""); }
+	void fresh()
+	{
+		ASSERT_EQ(enterNetns(), "");
+	}
 };
 
 struct Case {
@@ -59,9 +62,12 @@ TEST_F(Udprecv, PrintsTheFirstDatagramAsOneLine)
 		{"trailing newline", {"hello\n"}, "Server : hello\n\n"},
 		{"zero byte ends the text", {std::string("ab\0cd", 5)}, "Server : ab\n"},
 		{"leading zero byte", {std::string("\0abc", 4)}, "Server : \n"},
-		{"UTF-8 unchanged", {"h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1"},
+		{"UTF-8 unchanged",
+		 {"h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1"},
 		 "Server : h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1\n"},
-		{"control bytes raw", {"a\tb\rc\x1b[0m\x7f\xff"}, "Server : a\tb\rc\x1b[0m\x7f\xff\n"},
+		{"control bytes raw",
+		 {"a\tb\rc\x1b[0m\x7f\xff"},
+		 "Server : a\tb\rc\x1b[0m\x7f\xff\n"},
 		{"1023 bytes", {pattern(1023)}, line(pattern(1023))},
 		{"1024 bytes whole", {pattern(1024)}, line(pattern(1024))},
 		{"1025 bytes cut to 1024", {pattern(1025)}, line(pattern(1024))},
@@ -168,11 +174,13 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 		int err;
 		std::string out, err_;
 	} cases[] = {
-		{"socket", SYS_socket, EACCES, "\xc3\xa9" "chec cr\xc3\xa9" "ation du socket\n", ""},
-		{"socket, other error", SYS_socket, EMFILE, "\xc3\xa9" "chec cr\xc3\xa9" "ation du socket\n", ""},
-		{"bind", SYS_bind, EADDRNOTAVAIL, "", std::string("bind failed: ") + strerror(EADDRNOTAVAIL) + "\n"},
+		{"socket", SYS_socket, EACCES, "échec création du socket\n", ""},
+		{"socket, other error", SYS_socket, EMFILE, "échec création du socket\n", ""},
+		{"bind", SYS_bind, EADDRNOTAVAIL, "",
+		 std::string("bind failed: ") + strerror(EADDRNOTAVAIL) + "\n"},
 		{"recvfrom", SYS_recvfrom, EIO, "", "recvfrom failed: Input/output error\n"},
-		{"recvfrom, out of memory", SYS_recvfrom, ENOMEM, "", std::string("recvfrom failed: ") + strerror(ENOMEM) + "\n"},
+		{"recvfrom, out of memory", SYS_recvfrom, ENOMEM, "",
+		 std::string("recvfrom failed: ") + strerror(ENOMEM) + "\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

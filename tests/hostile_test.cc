@@ -1,0 +1,142 @@
+// What a hostile network can do: floods and random datagrams. Whatever
+// arrives, udprecv prints exactly one datagram, cut as its rules say, and
+// exits 0.
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Hostile : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string why = enterNetns();
+		if (!why.empty())
+			GTEST_SKIP() << why;
+	}
+};
+
+// The line udprecv must print for a datagram: the label, the bytes before
+// the first zero byte, at most 1024 of them, and a newline.
+std::string expectedLine(const std::string &datagram)
+{
+	std::string text = datagram.substr(0, 1024);
+	return "Server : " + text.substr(0, text.find('\0')) + "\n";
+}
+
+// Datagram number seq of sender thread t: it starts with a tag that names
+// it, so that the printed line tells which one was taken.
+std::string floodDatagram(unsigned t, unsigned seq)
+{
+	std::mt19937 rng(t * 1000003u + seq);
+	static const size_t sizes[] = {0, 1, 100, 1023, 1024, 1025, 4000, 65507};
+	size_t size = rng() % 4 ? rng() % 1500 : sizes[rng() % 8];
+	std::string d = "<" + std::to_string(t) + ":" + std::to_string(seq) + ">";
+	d.resize(std::max(size, d.size()));
+	for (size_t i = d.find('>') + 1; i < d.size(); i++)
+		d[i] = rng() % 50 ? (char)('a' + rng() % 26) : '\0';
+	return d;
+}
+
+TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
+{
+	const unsigned senders = 4;
+	const long least = 100000, most = 4000000; // datagrams in all
+	const double seconds = 30;
+	std::atomic<long> sent{0};
+	std::atomic<bool> done{false};
+	struct timespec start;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	auto elapsed = [&start] {
+		struct timespec now;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+	};
+
+	std::vector<std::thread> threads;
+	for (unsigned t = 0; t < senders; t++)
+		threads.emplace_back([&, t] {
+			int fd = socket(AF_INET, SOCK_DGRAM, 0);
+			struct sockaddr_in to = {};
+			to.sin_family = AF_INET;
+			to.sin_port = htons(9000);
+			to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			for (unsigned seq = 0; !done && sent < most && elapsed() < seconds; seq++) {
+				std::string d = floodDatagram(t, seq);
+				sendto(fd, d.data(), d.size(), 0, (struct sockaddr *)&to,
+				       sizeof(to));
+				sent++;
+			}
+			close(fd);
+		});
+
+	while (sent < 1000 && elapsed() < seconds)
+		std::this_thread::yield();
+	long before = sent;
+	Proc p = spawn();
+	Result r = finish(p);
+	long during = sent;
+	while (sent < least && elapsed() < seconds)
+		std::this_thread::yield();
+	done = true;
+	for (std::thread &t : threads)
+		t.join();
+
+	EXPECT_GE(sent, least);
+	EXPECT_GT(during, before) << "the flood stopped before udprecv ran";
+	EXPECT_EQ(r.status, exited(0));
+	EXPECT_EQ(r.err, "");
+	unsigned t, seq;
+	ASSERT_EQ(sscanf(r.out.c_str(), "Server : <%u:%u>", &t, &seq), 2) << r.out.substr(0, 80);
+	ASSERT_LT(t, senders);
+	EXPECT_EQ(r.out, expectedLine(floodDatagram(t, seq)));
+}
+
+TEST_F(Hostile, RandomDatagramsPrintAsTheRulesSay)
+{
+	const int cases = 400;
+	unsigned seed = std::random_device()();
+	if (const char *s = getenv("UDPRECV_SEED"))
+		seed = (unsigned)strtoul(s, nullptr, 10);
+	SCOPED_TRACE("UDPRECV_SEED=" + std::to_string(seed));
+	std::mt19937 rng(seed);
+
+	static const size_t edges[] = {0, 1, 1023, 1024, 1025, 65507};
+	static const unsigned zeroOneIn[] = {0, 2, 10, 100, 1000};
+	for (int i = 0; i < cases; i++) {
+		size_t size;
+		if (i < 6)
+			size = edges[i];
+		else if (rng() % 2)
+			size = rng() % 2049;
+		else
+			size = rng() % 65508;
+		unsigned zeros = zeroOneIn[rng() % 5];
+		std::string d(size, '\0');
+		for (char &c : d)
+			c = zeros && rng() % zeros == 0 ? '\0' : (char)(1 + rng() % 255);
+
+		Result r = receive({d});
+		SCOPED_TRACE("case " + std::to_string(i) + ", " + std::to_string(size) + " bytes");
+		ASSERT_EQ(r.out, expectedLine(d));
+		ASSERT_EQ(r.err, "");
+		ASSERT_EQ(r.status, exited(0));
+	}
+}
+
+} // namespace
