@@ -18,10 +18,10 @@
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +54,9 @@ Receiver receiver(const std::string &name, const std::vector<std::string> &argv,
 
 double nowNs()
 {
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1e9 + ts.tv_nsec;
+	return std::chrono::duration<double, std::nano>(
+		       std::chrono::steady_clock::now().time_since_epoch())
+		.count();
 }
 
 double median(std::vector<double> v)

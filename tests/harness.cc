@@ -12,10 +12,10 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +32,8 @@ const int waitMs = 10000;
 
 long nowMs()
 {
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+	using namespace std::chrono;
+	return (long)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string slurp(int fd)

@@ -7,7 +7,26 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "netns.h"
+
+// A test that runs in a network namespace of its own, skipped with the
+// reason where none can be made.
+class InNetns : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string why = enterNetns();
+		if (!why.empty())
+			GTEST_SKIP() << why;
+	}
+	// A fresh namespace, for each row of a table.
+	void fresh()
+	{
+		ASSERT_EQ(enterNetns(), "");
+	}
+};
 
 enum class Stdout { Pipe, Full, Closed };
 
@@ -34,7 +53,7 @@ Proc spawn(const Options &opt = Options());
 // Waits, at most 10 s, until the process has 0.0.0.0:9000 bound.
 // False if it ended first or the time ran out.
 bool waitBound(const Proc &p);
-// Waits, at most 10 s, for the process to end, then kills it.
+// Waits, at most 10 s, for the process to end; kills it after that.
 Result finish(Proc &p);
 
 // Sends one datagram to addr:9000 from a socket of the calling thread's

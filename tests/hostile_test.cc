@@ -6,10 +6,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -21,15 +21,7 @@
 
 namespace {
 
-class Hostile : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string why = enterNetns();
-		if (!why.empty())
-			GTEST_SKIP() << why;
-	}
-};
+class Hostile : public InNetns {};
 
 // The line udprecv must print for a datagram: the label, the bytes before
 // the first zero byte, at most 1024 of them, and a newline.
@@ -60,12 +52,10 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 	const double seconds = 30;
 	std::atomic<long> sent{0};
 	std::atomic<bool> done{false};
-	struct timespec start;
-	clock_gettime(CLOCK_MONOTONIC, &start);
-	auto elapsed = [&start] {
-		struct timespec now;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+	auto start = std::chrono::steady_clock::now();
+	auto elapsed = [start] {
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+			.count();
 	};
 
 	std::vector<std::thread> threads;

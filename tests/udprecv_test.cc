@@ -19,20 +19,7 @@
 
 namespace {
 
-class Udprecv : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string why = enterNetns();
-		if (!why.empty())
-			GTEST_SKIP() << why;
-	}
-	// Each row of a table gets a namespace of its own.
-	void fresh()
-	{
-		ASSERT_EQ(enterNetns(), "");
-	}
-};
+class Udprecv : public InNetns {};
 
 struct Case {
 	const char *name;
