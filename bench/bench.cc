@@ -153,8 +153,10 @@ void once(Receiver &r, int sock, bool traced)
 				if (st >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
 					rss = rssKb(pid);
 					ptrace(PTRACE_DETACH, pid, 0, 0);
+					break;
 				}
-				break;
+				// any other stop: pass its signal on
+				ptrace(PTRACE_CONT, pid, 0, WSTOPSIG(st));
 			}
 		} else {
 			siginfo_t si = {};

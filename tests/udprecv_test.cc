@@ -108,6 +108,8 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	ASSERT_EQ(pipe(go), 0);
 	pid_t peer = fork();
 	if (peer == 0) {
+		close(ready[0]);
+		close(go[1]);
 		char c;
 		bool ok = enterNetns().empty() && write(ready[1], "r", 1) == 1 &&
 			  read(go[0], &c, 1) == 1 &&
@@ -117,6 +119,10 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 			sendTo("198.18.0.1", "over the wire");
 		_exit(ok ? 0 : 1);
 	}
+	// Each end is held by one process only, so that either one's end
+	// ends the other's wait.
+	close(ready[1]);
+	close(go[0]);
 	char c;
 	ASSERT_EQ(read(ready[0], &c, 1), 1);
 	ASSERT_EQ(run({"ip", "link", "set", "v1", "netns", std::to_string(peer)}), 0);
