@@ -8,9 +8,7 @@
 // port was first bound, to within one send.
 #include "netns.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
@@ -121,10 +119,7 @@ void once(Receiver &r, int sock, bool traced)
 		argv.push_back(&a[0]);
 	argv.push_back(nullptr);
 
-	struct sockaddr_in to = {};
-	to.sin_family = AF_INET;
-	to.sin_port = htons(9000);
-	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	struct sockaddr_in to = port9000("127.0.0.1");
 	std::string payload(std::max<size_t>(r.size, 32), 'x');
 
 	pid_t pid;
@@ -286,13 +281,14 @@ int main(int argc, char **argv)
 	}
 	signal(SIGPIPE, SIG_IGN);
 	// Receivers take turns, and the turn's first place moves each run.
+	// The resident-set runs that follow leave out the size sweep.
 	int rssRuns = std::max(5, runs / 10);
 	for (int i = 0; i < runs + rssRuns; i++)
 		for (size_t j = 0; j < rs.size(); j++) {
-			Receiver &r = rs[(i + j) % rs.size()];
-			if (i >= runs && r.size != small)
+			size_t k = (i + j) % rs.size();
+			if (i >= runs && k >= peers)
 				continue;
-			once(r, sock, i >= runs);
+			once(rs[k], sock, i >= runs);
 		}
 
 	printf("%d runs per receiver, taking turns, %s\n", runs, where.c_str());

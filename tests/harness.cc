@@ -1,10 +1,8 @@
 #include "harness.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stddef.h>
@@ -165,11 +163,7 @@ Result finish(Proc &p)
 void sendTo(const char *addr, const std::string &payload)
 {
 	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	struct sockaddr_in to;
-	memset(&to, 0, sizeof(to));
-	to.sin_family = AF_INET;
-	to.sin_port = htons(9000);
-	inet_pton(AF_INET, addr, &to.sin_addr);
+	struct sockaddr_in to = port9000(addr);
 	if (sendto(fd, payload.data(), payload.size(), 0, (struct sockaddr *)&to, sizeof(to)) !=
 	    (ssize_t)payload.size())
 		perror("sendto");

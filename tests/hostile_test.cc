@@ -3,8 +3,6 @@
 // exits 0.
 #include "harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,10 +60,7 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 	for (unsigned t = 0; t < senders; t++)
 		threads.emplace_back([&, t] {
 			int fd = socket(AF_INET, SOCK_DGRAM, 0);
-			struct sockaddr_in to = {};
-			to.sin_family = AF_INET;
-			to.sin_port = htons(9000);
-			to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			struct sockaddr_in to = port9000("127.0.0.1");
 			for (unsigned seq = 0; !done && sent < most && elapsed() < seconds; seq++) {
 				std::string d = floodDatagram(t, seq);
 				sendto(fd, d.data(), d.size(), 0, (struct sockaddr *)&to,

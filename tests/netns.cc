@@ -1,5 +1,6 @@
 #include "netns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -72,6 +73,16 @@ int run(const std::vector<std::string> &argv)
 	if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
 		return -1;
 	return WEXITSTATUS(st);
+}
+
+struct sockaddr_in port9000(const char *ip)
+{
+	struct sockaddr_in a;
+	memset(&a, 0, sizeof(a));
+	a.sin_family = AF_INET;
+	a.sin_port = htons(9000);
+	inet_pton(AF_INET, ip, &a.sin_addr);
+	return a;
 }
 
 void execArgv(const std::vector<std::string> &argv)

@@ -1,6 +1,8 @@
 // Network namespaces for the tests and the benchmark.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@ std::string enterNetns();
 // Runs argv with the calling thread's namespaces, output discarded;
 // returns its exit status, or -1 if it could not run.
 int run(const std::vector<std::string> &argv);
+
+// The address of UDP port 9000 on the IPv4 address ip.
+struct sockaddr_in port9000(const char *ip);
 
 // execvp(argv), or _exit(127).
 [[noreturn]] void execArgv(const std::vector<std::string> &argv);

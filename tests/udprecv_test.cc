@@ -2,8 +2,6 @@
 // namespace of its own and checks stdout, stderr and the exit status.
 #include "harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -145,11 +143,7 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 		SCOPED_TRACE(held);
 		fresh();
 		int fd = socket(AF_INET, SOCK_DGRAM, 0);
-		struct sockaddr_in a;
-		memset(&a, 0, sizeof(a));
-		a.sin_family = AF_INET;
-		a.sin_port = htons(9000);
-		inet_pton(AF_INET, held, &a.sin_addr);
+		struct sockaddr_in a = port9000(held);
 		ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
 		Result r = receive({"never read"});
 		close(fd);
