@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -37,7 +36,7 @@ struct Receiver {
 	std::string name;
 	std::vector<std::string> argv;
 	size_t size = 0; // bytes in each datagram; the send time needs a few
-	std::vector<double> ready, exit, sinceReady, maxrss, rss;
+	std::vector<double> ready, exit, sinceReady, anon, rss;
 	int failed = 0;
 };
 
@@ -83,25 +82,50 @@ std::string onPath(const char *name)
 	return "";
 }
 
-// Resident set of a traced process stopped at its exit, from the page
-// tables themselves.
-double rssKb(pid_t pid)
+// The value of the line "key: N kB" in a /proc file of pid.
+double procKb(pid_t pid, const char *file, const char *key)
 {
-	std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+	std::string path = "/proc/" + std::to_string(pid) + "/" + file;
 	FILE *f = fopen(path.c_str(), "r");
 	if (!f)
 		return NAN;
+	std::string format = std::string(key) + ": %lf kB";
 	char line[256];
 	double kb = NAN;
 	while (fgets(line, sizeof(line), f))
-		if (sscanf(line, "Rss: %lf kB", &kb) == 1)
+		if (sscanf(line, format.c_str(), &kb) == 1)
 			break;
 	fclose(f);
 	return kb;
 }
 
-// One run of r. With traced, the receiver is stopped as it exits so that
-// its resident set can be read, and only that is kept.
+// True once pid has 0.0.0.0:9000 bound and sleeps, in its wait for a
+// datagram.
+bool waiting(pid_t pid)
+{
+	std::string dir = "/proc/" + std::to_string(pid) + "/";
+	char stat[512] = "";
+	if (FILE *f = fopen((dir + "stat").c_str(), "r")) {
+		if (!fgets(stat, sizeof(stat), f))
+			stat[0] = '\0';
+		fclose(f);
+	}
+	const char *state = strrchr(stat, ')');
+	if (!state || strncmp(state, ") S", 3) != 0)
+		return false;
+	bool bound = false;
+	if (FILE *f = fopen((dir + "net/udp").c_str(), "r")) {
+		char line[256];
+		while (!bound && fgets(line, sizeof(line), f))
+			bound = strstr(line, " 00000000:2328 ") != nullptr;
+		fclose(f);
+	}
+	return bound;
+}
+
+// One run of r. With traced, its memory is read instead of its times:
+// its private memory once it waits, before anything is sent, and its
+// resident set in a stop as it exits.
 void once(Receiver &r, int sock, bool traced)
 {
 	int out[2];
@@ -135,7 +159,12 @@ void once(Receiver &r, int sock, bool traced)
 		exit(1);
 	}
 
-	double t, exitNs = NAN, rss = NAN;
+	double t, exitNs = NAN, rss = NAN, anon = NAN;
+	if (traced) {
+		while (!waiting(pid) && nowNs() - t0 < timeLimitNs)
+			usleep(100);
+		anon = procKb(pid, "status", "RssAnon");
+	}
 	for (;;) {
 		t = nowNs() - t0;
 		int k = snprintf(&payload[0], payload.size(), "%.0f", t);
@@ -146,7 +175,7 @@ void once(Receiver &r, int sock, bool traced)
 			int st;
 			if (waitpid(pid, &st, WNOHANG | __WALL) == pid) {
 				if (st >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
-					rss = rssKb(pid);
+					rss = procKb(pid, "smaps_rollup", "Rss");
 					ptrace(PTRACE_DETACH, pid, 0, 0);
 					break;
 				}
@@ -167,8 +196,7 @@ void once(Receiver &r, int sock, bool traced)
 		}
 	}
 	int st;
-	struct rusage ru;
-	wait4(pid, &st, __WALL, &ru);
+	waitpid(pid, &st, __WALL);
 	char buf[65536 + 64];
 	ssize_t n, len = 0;
 	while ((n = read(out[0], buf + len, sizeof(buf) - 1 - len)) > 0)
@@ -181,11 +209,11 @@ void once(Receiver &r, int sock, bool traced)
 		return;
 	}
 	if (traced) {
+		r.anon.push_back(anon);
 		r.rss.push_back(rss);
 		return;
 	}
 	r.exit.push_back(exitNs);
-	r.maxrss.push_back((double)ru.ru_maxrss);
 	const char *d = strpbrk(buf, "0123456789");
 	if (r.size > 0 && d) {
 		double ready = strtod(d, nullptr);
@@ -194,9 +222,22 @@ void once(Receiver &r, int sock, bool traced)
 	}
 }
 
-void row(const char *name, double a, double b, double c, double d, double e)
+// A figure, or "-" where none was measured.
+std::string figure(double v, int decimals)
 {
-	printf("%-26s %9.3f %9.3f %9.3f %9.0f %9.0f\n", name, a / 1e6, b / 1e6, c / 1e6, d, e);
+	if (std::isnan(v))
+		return "-";
+	char buf[32];
+	snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+	return buf;
+}
+
+void row(const Receiver &r)
+{
+	printf("%-30s %8s %8s %8s %8s %8s\n", r.name.c_str(),
+	       figure(median(r.ready) / 1e6, 3).c_str(), figure(median(r.exit) / 1e6, 3).c_str(),
+	       figure(median(r.sinceReady) / 1e6, 3).c_str(), figure(median(r.anon), 0).c_str(),
+	       figure(median(r.rss), 0).c_str());
 }
 
 void ratio(const char *what, double q)
@@ -204,9 +245,12 @@ void ratio(const char *what, double q)
 	printf("  %-34s %6.2f\n", what, q);
 }
 
-void goal(const char *what, double q, double bound)
+// Prints whether q meets its bound; false if not.
+bool goal(const char *what, double q, double bound)
 {
-	printf("  %-34s %6.2f  <= %.2f  %s\n", what, q, bound, q <= bound ? "met" : "NOT MET");
+	bool met = q <= bound;
+	printf("  %-34s %6.2f  <= %.2f  %s\n", what, q, bound, met ? "met" : "NOT MET");
+	return met;
 }
 
 std::string machine()
@@ -231,7 +275,8 @@ std::string machine()
 
 void usage()
 {
-	fprintf(stderr, "usage: udprecv_bench [-n runs] udprecv floor\n");
+	fprintf(stderr, "usage: udprecv_bench [-n runs] udprecv floor\n"
+			"exit status: 0, 1 if a run failed, 3 if a goal was not met\n");
 	exit(2);
 }
 
@@ -293,18 +338,19 @@ int main(int argc, char **argv)
 
 	printf("%d runs per receiver, taking turns, %s\n", runs, where.c_str());
 	printf("machine: %s\n\n", machine().c_str());
-	printf("%-26s %9s %9s %9s %9s %9s\n", "receiver (medians)", "ready ms", "exit ms",
-	       "rdy>exit", "maxrss KB", "RSS KB");
+	printf("%-30s %8s %8s %8s %8s %8s\n", "medians", "ready", "exit", "ready-to", "private",
+	       "RSS at");
+	printf("%-30s %8s %8s %8s %8s %8s\n", "", "ms", "ms", "exit ms", "KB", "exit KB");
 	for (size_t j = 0; j < rs.size(); j++) {
 		if (j == peers)
 			printf("\n");
-		const Receiver &r = rs[j];
-		row(r.name.c_str(), median(r.ready), median(r.exit), median(r.sinceReady),
-		    median(r.maxrss), median(r.rss));
+		row(rs[j]);
 	}
 	printf("\nready: spawn until the port is bound; exit: spawn until it has ended;\n"
-	       "maxrss: wait4's ru_maxrss, which carries the spawning process's peak across exec;\n"
-	       "RSS: the receiver's own resident set as it exits (smaps_rollup, %d runs).\n\n",
+	       "private: RssAnon while it waits for its datagram; RSS at exit: its resident set\n"
+	       "in a stop as it exits (smaps_rollup); both from %d further runs of the first "
+	       "rows.\n"
+	       "-: not measured; 0-byte datagrams carry no send time, so they give no ready.\n\n",
 	       rssRuns);
 
 	const Receiver &u = rs[0];
@@ -314,7 +360,7 @@ int main(int argc, char **argv)
 		ratio("time-to-ready", median(u.ready) / median(p.ready));
 		ratio("spawn-to-exit", median(u.exit) / median(p.exit));
 		ratio("ready-to-exit", median(u.sinceReady) / median(p.sinceReady));
-		ratio("peak RSS, wait4", median(u.maxrss) / median(p.maxrss));
+		ratio("private memory waiting", median(u.anon) / median(p.anon));
 		ratio("RSS at exit", median(u.rss) / median(p.rss));
 	}
 	printf("\nudprecv by datagram size: spawn-to-exit / that of 0 bytes\n");
@@ -322,16 +368,20 @@ int main(int argc, char **argv)
 		ratio(rs[j].name.c_str(), median(rs[j].exit) / median(rs[peers].exit));
 
 	const Receiver &f = rs[1];
+	bool met = true;
 	printf("\ngoals\n");
-	goal("time-to-ready / floor", median(u.ready) / median(f.ready), 1.10);
+	met &= goal("time-to-ready / floor", median(u.ready) / median(f.ready), 1.10);
 	for (size_t j = 2; j < peers; j++)
-		if (rs[j].name == "nc")
-			goal("time-to-ready / nc", median(u.ready) / median(rs[j].ready), 0.50);
-	goal("peak RSS, wait4 / floor", median(u.maxrss) / median(f.maxrss), 1.20);
+		if (rs[j].name == "nc") {
+			met &= goal("time-to-ready / nc", median(u.ready) / median(rs[j].ready),
+				    0.35);
+			met &= goal("private memory waiting / nc",
+				    median(u.anon) / median(rs[j].anon), 0.5);
+		}
 	for (const std::string &n : notes)
 		printf("note: %s\n", n.c_str());
 
-	int status = 0;
+	int status = met ? 0 : 3;
 	for (const Receiver &r : rs)
 		if (r.failed) {
 			printf("%s: %d runs failed\n", r.name.c_str(), r.failed);

@@ -13,6 +13,6 @@ check cmp -s "$build/udprecv" "$p/bin/udprecv"
 check cmp -s "$src/man/udprecv.1" "$p/share/man/man1/udprecv.1"
 check test -f "$p/share/doc/udprecv/copyright"
 extra=$(cd "$p" && find . -type f | grep -v -e '^./bin/udprecv$' -e '^./share/man/man1/udprecv.1$' \
-	-e '^./share/doc/udprecv/' -e '^./share/lintian/overrides/udprecv$')
+	-e '^./share/doc/udprecv/')
 check test -z "$extra"
 exit $fail

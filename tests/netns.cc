@@ -30,6 +30,40 @@ void writeFile(const char *path, const std::string &s)
 	close(fd);
 }
 
+std::string readLine(const char *path)
+{
+	std::string s;
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return s;
+	char buf[64];
+	ssize_t n = read(fd, buf, sizeof(buf));
+	close(fd);
+	if (n > 0)
+		s.assign(buf, n);
+	return s.substr(0, s.find('\n'));
+}
+
+// Why an unprivileged user could not make a user namespace, in words that
+// say what to do about it.
+std::string noUserns(int err)
+{
+	const char *limit = "/proc/sys/user/max_user_namespaces";
+	const char *clone = "/proc/sys/kernel/unprivileged_userns_clone";
+	std::string max = readLine(limit);
+	if (err == ENOSPC && max == "0")
+		return std::string("user namespaces are disabled (") + limit +
+		       " is 0): run as root, or enable them";
+	if (err == EPERM && readLine(clone) == "0")
+		return std::string("unprivileged user namespaces are disabled (") + clone +
+		       " is 0): run as root, or enable them";
+	if (err == ENOSPC)
+		return std::string("no more user namespaces can be made (") + strerror(err) + "; " +
+		       limit + " is " + max + ", nested at most 32 deep): run as root";
+	return std::string("no user namespace could be made (") + strerror(err) +
+	       "): run as root, or enable unprivileged user namespaces";
+}
+
 } // namespace
 
 std::string enterNetns()
@@ -40,7 +74,7 @@ std::string enterNetns()
 		uid_t uid = geteuid();
 		gid_t gid = getegid();
 		if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-			return errnoText("no network namespace, as root or in a user namespace");
+			return noUserns(errno);
 		writeFile("/proc/self/setgroups", "deny");
 		writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
 		writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");

@@ -1,0 +1,17 @@
+# Run by CPack in its staging tree, before it builds the package.
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+
+# Debian ships man pages and changelogs compressed.
+file(GLOB_RECURSE pages "${root}/*.1" "${root}/changelog")
+foreach(f IN LISTS pages)
+	execute_process(COMMAND gzip -9nf "${f}" RESULT_VARIABLE rc)
+	if(NOT rc EQUAL 0)
+		message(FATAL_ERROR "gzip ${f} failed")
+	endif()
+endforeach()
+
+if(CPACK_UDPRECV_LINTIAN_OVERRIDES)
+	file(INSTALL "${CPACK_UDPRECV_LINTIAN_OVERRIDES}"
+		DESTINATION "${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides"
+		RENAME udprecv MESSAGE_NEVER FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
