@@ -275,9 +275,17 @@ std::string machine()
 
 void usage()
 {
-	fprintf(stderr, "usage: udprecv_bench [-n runs] udprecv floor\n"
+	fprintf(stderr, "usage: udprecv_bench [-n runs] [-f floor] [-p plain] udprecv\n"
 			"exit status: 0, 1 if a run failed, 3 if a goal was not met\n");
 	exit(2);
+}
+
+const Receiver *find(const std::vector<Receiver> &rs, const std::string &name)
+{
+	for (const Receiver &r : rs)
+		if (r.name == name)
+			return &r;
+	return nullptr;
 }
 
 } // namespace
@@ -285,24 +293,33 @@ void usage()
 int main(int argc, char **argv)
 {
 	int runs = 201;
+	const char *floor = nullptr, *plain = nullptr;
 	int c;
-	while ((c = getopt(argc, argv, "n:")) != -1) {
-		if (c != 'n' || (runs = atoi(optarg)) < 1)
+	while ((c = getopt(argc, argv, "n:f:p:")) != -1) {
+		if (c == 'f')
+			floor = optarg;
+		else if (c == 'p')
+			plain = optarg;
+		else if (c != 'n' || (runs = atoi(optarg)) < 1)
 			usage();
 	}
-	if (argc - optind != 2)
+	if (argc - optind != 1)
 		usage();
+	const char *udprecv = argv[optind];
 
 	std::string why = enterNetns();
 	std::string where = why.empty() ? "in a network namespace of its own"
 					: "on the host's loopback (" + why + ")";
 
 	const size_t small = 32;
-	std::vector<Receiver> rs = {
-		receiver("udprecv", {argv[optind]}, small),
-		receiver("floor", {argv[optind + 1]}, small),
-	};
+	std::vector<Receiver> rs = {receiver("udprecv", {udprecv}, small)};
 	std::vector<std::string> notes;
+	if (plain)
+		rs.push_back(receiver("udprecv, plain entry", {plain}, small));
+	if (floor)
+		rs.push_back(receiver("floor", {floor}, small));
+	else
+		notes.push_back("no floor receiver for this target: skipped");
 	std::string nc = onPath("nc.openbsd");
 	if (nc.empty())
 		notes.push_back("OpenBSD netcat (nc.openbsd) is not installed: skipped");
@@ -317,7 +334,7 @@ int main(int argc, char **argv)
 	size_t peers = rs.size();
 	for (size_t size : {(size_t)0, (size_t)1024, (size_t)65507})
 		rs.push_back(receiver("udprecv, " + std::to_string(size) + "-byte datagrams",
-				      {argv[optind]}, size));
+				      {udprecv}, size));
 
 	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (sock < 0) {
@@ -326,9 +343,9 @@ int main(int argc, char **argv)
 	}
 	signal(SIGPIPE, SIG_IGN);
 	// Receivers take turns, and the turn's first place moves each run.
-	// The resident-set runs that follow leave out the size sweep.
-	int rssRuns = std::max(5, runs / 10);
-	for (int i = 0; i < runs + rssRuns; i++)
+	// The memory runs that follow leave out the size sweep.
+	int memoryRuns = std::max(5, runs / 10);
+	for (int i = 0; i < runs + memoryRuns; i++)
 		for (size_t j = 0; j < rs.size(); j++) {
 			size_t k = (i + j) % rs.size();
 			if (i >= runs && k >= peers)
@@ -351,7 +368,7 @@ int main(int argc, char **argv)
 	       "in a stop as it exits (smaps_rollup); both from %d further runs of the first "
 	       "rows.\n"
 	       "-: not measured; 0-byte datagrams carry no send time, so they give no ready.\n\n",
-	       rssRuns);
+	       memoryRuns);
 
 	const Receiver &u = rs[0];
 	for (size_t j = 1; j < peers; j++) {
@@ -367,17 +384,17 @@ int main(int argc, char **argv)
 	for (size_t j = peers; j < rs.size(); j++)
 		ratio(rs[j].name.c_str(), median(rs[j].exit) / median(rs[peers].exit));
 
-	const Receiver &f = rs[1];
 	bool met = true;
 	printf("\ngoals\n");
-	met &= goal("time-to-ready / floor", median(u.ready) / median(f.ready), 1.10);
-	for (size_t j = 2; j < peers; j++)
-		if (rs[j].name == "nc") {
-			met &= goal("time-to-ready / nc", median(u.ready) / median(rs[j].ready),
-				    0.35);
-			met &= goal("private memory waiting / nc",
-				    median(u.anon) / median(rs[j].anon), 0.5);
-		}
+	if (const Receiver *f = find(rs, "floor"))
+		met &= goal("time-to-ready / floor", median(u.ready) / median(f->ready), 1.10);
+	if (const Receiver *n = find(rs, "nc")) {
+		met &= goal("time-to-ready / nc", median(u.ready) / median(n->ready), 0.35);
+		met &= goal("private memory waiting / nc", median(u.anon) / median(n->anon), 0.5);
+	}
+	// the noise of one run, as the size sweep shows it
+	if (const Receiver *p = find(rs, "udprecv, plain entry"))
+		met &= goal("spawn-to-exit / plain entry", median(u.exit) / median(p->exit), 1.05);
 	for (const std::string &n : notes)
 		printf("note: %s\n", n.c_str());
 

@@ -1,5 +1,6 @@
 // The least possible receiver, for the benchmark to measure against: the
 // same system calls as udprecv, with no C library at all.
+// It is written for x86-64 and aarch64.
 #include <netinet/in.h>
 #include <sys/syscall.h>
 
@@ -7,6 +8,7 @@ namespace {
 
 long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
 {
+#if defined(__x86_64__)
 	long r;
 	register long r10 asm("r10") = d;
 	register long r8 asm("r8") = e;
@@ -16,6 +18,22 @@ long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, lo
 		     : "a"(nr), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
 		     : "rcx", "r11", "memory");
 	return r;
+#elif defined(__aarch64__)
+	register long x8 asm("x8") = nr;
+	register long x0 asm("x0") = a;
+	register long x1 asm("x1") = b;
+	register long x2 asm("x2") = c;
+	register long x3 asm("x3") = d;
+	register long x4 asm("x4") = e;
+	register long x5 asm("x5") = f;
+	asm volatile("svc #0"
+		     : "+r"(x0)
+		     : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5)
+		     : "memory");
+	return x0;
+#else
+#error the floor receiver is written for x86-64 and aarch64 only
+#endif
 }
 
 [[noreturn]] void quit(int status)
@@ -29,8 +47,14 @@ char line[9 + 1024 + 1] = "Server : ";
 
 } // namespace
 
-// The kernel enters with the stack 16-byte aligned and no return address.
-extern "C" [[noreturn, gnu::force_align_arg_pointer]] void _start()
+// The kernel enters with the stack 16-byte aligned and no return address,
+// which x86-64 code must be told.
+#if defined(__x86_64__)
+#define ENTRY gnu::force_align_arg_pointer, noreturn
+#else
+#define ENTRY noreturn
+#endif
+extern "C" [[ENTRY]] void _start()
 {
 	struct sockaddr_in a = {};
 	unsigned len = sizeof(a);
@@ -38,7 +62,7 @@ extern "C" [[noreturn, gnu::force_align_arg_pointer]] void _start()
 	if (sock < 0)
 		quit(1);
 	a.sin_family = AF_INET;
-	a.sin_port = __builtin_bswap16(9000);
+	a.sin_port = htons(9000);
 	if (sys(SYS_bind, sock, (long)&a, sizeof(a)) < 0)
 		quit(1);
 	long n = sys(SYS_recvfrom, sock, (long)buffer, 1024, 0, (long)&a, (long)&len);

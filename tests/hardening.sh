@@ -1,24 +1,44 @@
 #!/bin/sh
-# Fails unless the binary carries the hardening it is built with.
-# usage: hardening.sh BINARY FORTIFIED(0|1)
-bin=$1 fortified=$2
+# Fails unless the binary carries every protection that its compiler and
+# C library can give it.
+# usage: hardening.sh BINARY CXX FORTIFIED(0|1) STATIC(0|1) FLAG...
+# Each FLAG that CXX takes for this target must have been used.
+bin=$1 cxx=$2 fortified=$3 static=$4
+shift 4
 fail=0
+dir=$(mktemp -d) || exit 1
+trap 'rm -rf "$dir"' EXIT
+printf '#include <cstdio>\nint main(int c, char **v) { return printf("%%s: %%d\\n", v[0], c) < 0; }\n' >"$dir/p.cc"
+takes() { "$cxx" -std=c++17 -Werror "$@" "$dir/p.cc" -o "$dir/p" >/dev/null 2>&1; }
 has() { # what, command, pattern
 	if ! $2 "$bin" 2>/dev/null | grep -qE -e "$3"; then
 		echo "missing: $1"
 		fail=1
 	fi
 }
-has "position-independent executable" "readelf -hW" 'Type: +DYN'
-has "PIE flag" "readelf -dW" 'FLAGS_1.*PIE'
+# A dynamic build is always a PIE; a static one where the toolchain can
+# link a static PIE.
+if [ "$static" = 0 ] || takes -fPIE -static-pie; then
+	has "position-independent executable" "readelf -hW" 'Type: +DYN'
+	has "PIE flag" "readelf -dW" 'FLAGS_1.*PIE'
+	has "BIND_NOW" "readelf -dW" 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'
+fi
 has "RELRO segment" "readelf -lW" 'GNU_RELRO'
-has "BIND_NOW" "readelf -dW" 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'
 has "non-executable stack" "readelf -lW" 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +'
 has "stack protector" "readelf -sW" '__stack_chk_fail'
-for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection -fPIE; do
-	has "compiled with $flag" "readelf -p .GCC.command.line" " $flag"
+for flag in "$@"; do
+	if takes -c "$flag"; then
+		has "compiled with $flag" "readelf -p .GCC.command.line" " $flag"
+	fi
 done
 if [ "$fortified" = 1 ]; then
-	has "_FORTIFY_SOURCE" "readelf -sW" '__printf_chk'
+	# Whether this compiler and C library give a checked printf: glibc
+	# gives it to g++, not to clang++, which is left with the macro.
+	takes -O2 -D_FORTIFY_SOURCE=3 -c || exit 1
+	if readelf -sW "$dir/p" | grep -q '__printf_chk'; then
+		has "_FORTIFY_SOURCE (a checked printf)" "readelf -sW" '__printf_chk'
+	else
+		has "compiled with -D_FORTIFY_SOURCE=3" "readelf -p .GCC.command.line" ' -D ?_FORTIFY_SOURCE=3'
+	fi
 fi
 exit $fail

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/net.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,15 +45,44 @@ std::string slurp(int fd)
 	return s;
 }
 
-// Makes one system call fail with err for this process and what it
-// executes.
-void deny(long nr, int err)
+// Makes one socket call fail with err for this process and what it
+// executes, whether the C library makes it as a system call of its own
+// or through socketcall (as on s390x).
+void deny(Call call, int err)
 {
+	unsigned nr = 0, sub = 0;
+	switch (call) {
+	case Call::Socket:
+		nr = SYS_socket;
+		sub = SYS_SOCKET;
+		break;
+	case Call::Bind:
+		nr = SYS_bind;
+		sub = SYS_BIND;
+		break;
+	case Call::Recvfrom:
+		nr = SYS_recvfrom;
+		sub = SYS_RECVFROM;
+		break;
+	case Call::None:
+		return;
+	}
+#ifdef SYS_socketcall
+	const unsigned socketcall = SYS_socketcall;
+#else
+	const unsigned socketcall = ~0U; // no such call
+#endif
+	// the low word of the call number in socketcall's first argument
+	const unsigned arg0 = offsetof(struct seccomp_data, args[0]) +
+			      (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
 	struct sock_filter f[] = {
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)nr, 0, 1),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (err & SECCOMP_RET_DATA)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 4, 0),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, socketcall, 0, 2),
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sub, 1, 0),
 		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (err & SECCOMP_RET_DATA)),
 	};
 	struct sock_fprog prog = {(unsigned short)(sizeof(f) / sizeof(f[0])), f};
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
@@ -60,16 +90,23 @@ void deny(long nr, int err)
 		_exit(126);
 }
 
+void addWords(std::vector<std::string> &argv, const char *words)
+{
+	std::istringstream in(words);
+	std::string w;
+	while (in >> w)
+		argv.push_back(w);
+}
+
 std::vector<std::string> command()
 {
 	std::vector<std::string> argv;
 	// UDPRECV_WRAP puts a checker such as valgrind in front of the binary.
-	if (const char *wrap = getenv("UDPRECV_WRAP")) {
-		std::istringstream in(wrap);
-		std::string w;
-		while (in >> w)
-			argv.push_back(w);
-	}
+	if (const char *wrap = getenv("UDPRECV_WRAP"))
+		addWords(argv, wrap);
+#ifdef UDPRECV_EMULATOR
+	addWords(argv, UDPRECV_EMULATOR);
+#endif
 	argv.push_back(UDPRECV_PATH);
 	return argv;
 }
@@ -105,8 +142,7 @@ Proc spawn(const Options &opt)
 		sigprocmask(SIG_SETMASK, &none, nullptr);
 		for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
 			signal(s, SIG_DFL);
-		if (opt.denySyscall >= 0)
-			deny(opt.denySyscall, opt.denyErrno);
+		deny(opt.deny, opt.denyErrno);
 		execArgv(argv);
 	}
 	close(out[1]);
@@ -116,6 +152,15 @@ Proc spawn(const Options &opt)
 	if (p.pid > 0)
 		p.pidfd = (int)syscall(SYS_pidfd_open, p.pid, 0);
 	return p;
+}
+
+const char *noSeccomp()
+{
+#ifdef UDPRECV_EMULATOR
+	return "qemu-user cannot install a seccomp filter";
+#else
+	return nullptr;
+#endif
 }
 
 bool waitBound(const Proc &p)

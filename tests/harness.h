@@ -29,12 +29,16 @@ protected:
 };
 
 enum class Stdout { Pipe, Full, Closed };
+enum class Call { None, Socket, Bind, Recvfrom };
 
 struct Options {
 	Stdout out = Stdout::Pipe;
-	long denySyscall = -1; // made to fail with denyErrno by a seccomp filter
+	Call deny = Call::None; // made to fail with denyErrno by a seccomp filter
 	int denyErrno = 0;
 };
+
+// Why no seccomp filter can be installed here, or nullptr.
+const char *noSeccomp();
 
 struct Proc {
 	pid_t pid = -1;

@@ -4,7 +4,6 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,25 +154,27 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 
 TEST_F(Udprecv, ReportsFailedSystemCalls)
 {
+	if (const char *why = noSeccomp())
+		GTEST_SKIP() << why;
 	struct {
 		const char *name;
-		long nr;
+		Call call;
 		int err;
 		std::string out, err_;
 	} cases[] = {
-		{"socket", SYS_socket, EACCES, "échec création du socket\n", ""},
-		{"socket, other error", SYS_socket, EMFILE, "échec création du socket\n", ""},
-		{"bind", SYS_bind, EADDRNOTAVAIL, "",
+		{"socket", Call::Socket, EACCES, "échec création du socket\n", ""},
+		{"socket, other error", Call::Socket, EMFILE, "échec création du socket\n", ""},
+		{"bind", Call::Bind, EADDRNOTAVAIL, "",
 		 std::string("bind failed: ") + strerror(EADDRNOTAVAIL) + "\n"},
-		{"recvfrom", SYS_recvfrom, EIO, "", "recvfrom failed: Input/output error\n"},
-		{"recvfrom, out of memory", SYS_recvfrom, ENOMEM, "",
+		{"recvfrom", Call::Recvfrom, EIO, "", "recvfrom failed: Input/output error\n"},
+		{"recvfrom, out of memory", Call::Recvfrom, ENOMEM, "",
 		 std::string("recvfrom failed: ") + strerror(ENOMEM) + "\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		fresh();
 		Options opt;
-		opt.denySyscall = c.nr;
+		opt.deny = c.call;
 		opt.denyErrno = c.err;
 		Result r = receive({}, opt);
 		EXPECT_EQ(r.out, c.out);
