@@ -9,6 +9,7 @@
 #include "netns.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
@@ -123,6 +124,33 @@ bool waiting(pid_t pid)
 	return bound;
 }
 
+// The receivers run on a CPU of their own and the harness on the others,
+// so that a receiver still busy after its bind does not hold up the sends
+// that tell when it bound. Both masks are empty on a single CPU.
+cpu_set_t receiverCpu, harnessCpus;
+
+void splitCpus()
+{
+	CPU_ZERO(&receiverCpu);
+	CPU_ZERO(&harnessCpus);
+	cpu_set_t all;
+	if (sched_getaffinity(0, sizeof(all), &all) != 0 || CPU_COUNT(&all) < 2)
+		return;
+	for (int c = CPU_SETSIZE - 1; c >= 0; c--)
+		if (CPU_ISSET(c, &all)) {
+			if (CPU_COUNT(&receiverCpu) == 0)
+				CPU_SET(c, &receiverCpu);
+			else
+				CPU_SET(c, &harnessCpus);
+		}
+}
+
+void runOn(const cpu_set_t &cpus)
+{
+	if (CPU_COUNT(&cpus) > 0)
+		sched_setaffinity(0, sizeof(cpus), &cpus);
+}
+
 // One run of r. With traced, its memory is read instead of its times:
 // its private memory once it waits, before anything is sent, and its
 // resident set in a stop as it exits.
@@ -147,11 +175,13 @@ void once(Receiver &r, int sock, bool traced)
 	std::string payload(std::max<size_t>(r.size, 32), 'x');
 
 	pid_t pid;
+	runOn(receiverCpu); // which the receiver inherits
 	double t0 = nowNs();
 	if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
 		fprintf(stderr, "cannot run %s\n", argv[0]);
 		exit(1);
 	}
+	runOn(harnessCpus);
 	close(out[1]);
 	posix_spawn_file_actions_destroy(&fa);
 	if (traced && ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACEEXIT) != 0) {
@@ -342,6 +372,8 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	signal(SIGPIPE, SIG_IGN);
+	splitCpus();
+	runOn(harnessCpus);
 	// Receivers take turns, and the turn's first place moves each run.
 	// The memory runs that follow leave out the size sweep.
 	int memoryRuns = std::max(5, runs / 10);

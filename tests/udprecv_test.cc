@@ -164,8 +164,10 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 	} cases[] = {
 		{"socket", Call::Socket, EACCES, "échec création du socket\n", ""},
 		{"socket, other error", Call::Socket, EMFILE, "échec création du socket\n", ""},
+		// the bind's own error, whichever path made the bind
 		{"bind", Call::Bind, EADDRNOTAVAIL, "",
-		 std::string("bind failed: ") + strerror(EADDRNOTAVAIL) + "\n"},
+		 "bind failed: Cannot assign requested address\n"},
+		{"bind, no access", Call::Bind, EACCES, "", "bind failed: Permission denied\n"},
 		{"recvfrom", Call::Recvfrom, EIO, "", "recvfrom failed: Input/output error\n"},
 		{"recvfrom, out of memory", Call::Recvfrom, ENOMEM, "",
 		 std::string("recvfrom failed: ") + strerror(ENOMEM) + "\n"},
