@@ -60,6 +60,8 @@ std::string noUserns(int err)
 	if (err == ENOSPC)
 		return std::string("no more user namespaces can be made (") + strerror(err) + "; " +
 		       limit + " is " + max + ", nested at most 32 deep): run as root";
+	if (err == EINVAL) // as under qemu-user, which runs threads of its own
+		return "a process of several threads cannot make a user namespace: run as root";
 	return std::string("no user namespace could be made (") + strerror(err) +
 	       "): run as root, or enable unprivileged user namespaces";
 }
