@@ -104,24 +104,15 @@ double procKb(pid_t pid, const char *file, const char *key)
 // datagram.
 bool waiting(pid_t pid)
 {
-	std::string dir = "/proc/" + std::to_string(pid) + "/";
+	std::string path = "/proc/" + std::to_string(pid) + "/stat";
 	char stat[512] = "";
-	if (FILE *f = fopen((dir + "stat").c_str(), "r")) {
+	if (FILE *f = fopen(path.c_str(), "r")) {
 		if (!fgets(stat, sizeof(stat), f))
 			stat[0] = '\0';
 		fclose(f);
 	}
 	const char *state = strrchr(stat, ')');
-	if (!state || strncmp(state, ") S", 3) != 0)
-		return false;
-	bool bound = false;
-	if (FILE *f = fopen((dir + "net/udp").c_str(), "r")) {
-		char line[256];
-		while (!bound && fgets(line, sizeof(line), f))
-			bound = strstr(line, " 00000000:2328 ") != nullptr;
-		fclose(f);
-	}
-	return bound;
+	return state && strncmp(state, ") S", 3) == 0 && port9000Bound(pid);
 }
 
 // The receivers run on a CPU of their own and the harness on the others,

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #ifndef UDPRECV_PATH
@@ -165,14 +164,10 @@ const char *noSeccomp()
 
 bool waitBound(const Proc &p)
 {
-	std::string path = "/proc/" + std::to_string(p.pid) + "/net/udp";
 	long end = nowMs() + waitMs;
 	do {
-		std::ifstream f(path);
-		std::string line;
-		while (std::getline(f, line))
-			if (line.find(" 00000000:2328 ") != std::string::npos)
-				return true;
+		if (port9000Bound(p.pid))
+			return true;
 		struct pollfd pfd = {p.pidfd, POLLIN, 0};
 		if (poll(&pfd, 1, 1) != 0) // it ended
 			return false;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -109,6 +110,20 @@ int run(const std::vector<std::string> &argv)
 	if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
 		return -1;
 	return WEXITSTATUS(st);
+}
+
+bool port9000Bound(int pid)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/net/udp";
+	FILE *f = fopen(path.c_str(), "r");
+	if (!f)
+		return false;
+	bool bound = false;
+	char line[256];
+	while (!bound && fgets(line, sizeof(line), f))
+		bound = strstr(line, " 00000000:2328 ") != nullptr;
+	fclose(f);
+	return bound;
 }
 
 struct sockaddr_in port9000(const char *ip)

@@ -15,6 +15,9 @@ std::string enterNetns();
 // returns its exit status, or -1 if it could not run.
 int run(const std::vector<std::string> &argv);
 
+// True if a socket in pid's network namespace has 0.0.0.0:9000 bound.
+bool port9000Bound(int pid);
+
 // The address of UDP port 9000 on the IPv4 address ip.
 struct sockaddr_in port9000(const char *ip);
 
