@@ -13,21 +13,49 @@
 static const int port = 9000;
 static const int limit = 1024;
 
+#if defined(UDPRECV_EARLY) && defined(__x86_64__)
+// The program's entry binds the port before the C library's start-up,
+// so that a datagram sent while that runs already finds the socket and
+// waits in it for main. Nothing that runs there may need the C library,
+// which is not yet set up (TLS, errno, relocations): raw system calls, and
+// no code of the compiler's own for stack protection, profiling,
+// instrumentation, split stacks or sanitizers, whatever the build's flags.
+#define EARLY_BIND
+#ifndef __has_attribute
+#define __has_attribute(x) 0
+#endif
+#if __has_attribute(externally_visible)
+#define EARLY_KEPT __attribute__((used, externally_visible)) // called from asm only
+#else
+#define EARLY_KEPT __attribute__((used))
+#endif
+#if __has_attribute(disable_sanitizer_instrumentation) // clang: ThreadSanitizer hooks each entry
+#define EARLY_SANITIZE                                                                             \
+	no_sanitize("address", "undefined", "thread", "safe-stack", "coverage"),                   \
+		disable_sanitizer_instrumentation
+#elif __has_attribute(no_sanitize_coverage)
+#define EARLY_SANITIZE no_sanitize("address", "undefined", "thread"), no_sanitize_coverage
+#else
+#define EARLY_SANITIZE no_sanitize("address", "undefined", "thread")
+#endif
+#define EARLY                                                                                      \
+	__attribute__((no_stack_protector, no_instrument_function, no_profile_instrument_function, \
+		       no_split_stack, EARLY_SANITIZE))
+// htons may be a header inline, instrumented like any function; the
+// target is little-endian.
+#undef htons
+#define htons(x) __builtin_bswap16(x)
+#else
+#define EARLY
+#endif
+
 int sock;
 char buffer[limit + 1]; // room for the zero after a full datagram
 struct sockaddr_in socketClient;
-static int bindError; // what the bind failed with, or 0
+static int bindError;  // what the bind failed with, or 0
+static bool madeEarly; // set once the entry has made the socket and bound it
 
-#if defined(UDPRECV_EARLY) && defined(__x86_64__)
-#define EARLY_BIND
-#endif
-
-#if defined(EARLY_BIND) && !defined(htons)
-// glibc makes htons its inline byte swap only when optimising; code that
-// runs before the C library's start-up may call none of its functions, so
-// on little-endian x86-64 it is the swap itself.
-#define htons(x) __builtin_bswap16(x)
-#endif
+EARLY void initSocket();
 
 void initSocket()
 {
@@ -37,14 +65,10 @@ void initSocket()
 }
 
 #ifdef EARLY_BIND
-// The program's entry binds the port before the C library's start-up,
-// so that a datagram sent while that runs already finds the socket and
-// waits in it for main. Nothing here may need the C library: it is not
-// yet set up (TLS, errno, relocations), hence raw system calls, no stack
-// protector and no sanitizer checks.
-#define EARLY __attribute__((no_stack_protector, no_sanitize("address", "undefined")))
+EARLY __attribute__((always_inline)) static inline long sys3(long nr, long a, long b, long c);
+extern "C" EARLY EARLY_KEPT void udprecvEarly();
 
-EARLY __attribute__((always_inline)) static inline long sys3(long nr, long a, long b, long c)
+static inline long sys3(long nr, long a, long b, long c)
 {
 	long r;
 	asm volatile("syscall"
@@ -54,13 +78,20 @@ EARLY __attribute__((always_inline)) static inline long sys3(long nr, long a, lo
 	return r;
 }
 
-extern "C" EARLY void udprecvEarly()
+// A socket that lands on descriptor 0, 1 or 2 is given back: a closed
+// standard descriptor is the C library's to fill (it opens one on a safe
+// device for a privileged program), so main makes the socket, after it.
+void udprecvEarly()
 {
-	sock = (int)sys3(SYS_socket, AF_INET, SOCK_DGRAM, 0);
-	if (sock < 0) {
-		sock = -1;
+	long s = sys3(SYS_socket, AF_INET, SOCK_DGRAM, 0);
+	if (s < 0) {
 		return;
 	}
+	if (s <= 2) {
+		sys3(SYS_close, s, 0, 0);
+		return;
+	}
+	sock = (int)s;
 	volatile char *p = (volatile char *)&socketClient; // no memset call
 	for (unsigned i = 0; i < sizeof(socketClient); i++) {
 		p[i] = 0;
@@ -70,6 +101,7 @@ extern "C" EARLY void udprecvEarly()
 	if (r < 0) {
 		bindError = (int)-r;
 	}
+	madeEarly = true;
 }
 
 // Keeps %rsp and %rdx (the dynamic loader's finaliser) for _start.
@@ -89,16 +121,15 @@ int main()
 	socklen_t len;
 	ssize_t n;
 
-#ifndef EARLY_BIND
-	sock = socket(AF_INET, SOCK_DGRAM, 0);
-	if (sock != -1) {
+	if (!madeEarly) {
+		sock = socket(AF_INET, SOCK_DGRAM, 0);
 		memset(&socketClient, 0, sizeof(socketClient));
 		initSocket();
-		if (bind(sock, (struct sockaddr *)&socketClient, sizeof(socketClient)) < 0) {
+		if (sock != -1 &&
+		    bind(sock, (struct sockaddr *)&socketClient, sizeof(socketClient)) < 0) {
 			bindError = errno;
 		}
 	}
-#endif
 	if (sock == -1) {
 		puts("échec création du socket");
 		exit(1);

@@ -1,6 +1,9 @@
 #include "harness.h"
 
+#include <endian.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/net.h>
 #include <linux/seccomp.h>
@@ -9,8 +12,11 @@
 #include <stddef.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #ifndef UDPRECV_PATH
@@ -27,6 +34,7 @@
 namespace {
 
 const int waitMs = 10000;
+const uid_t nobody = 65534;
 
 long nowMs()
 {
@@ -142,6 +150,15 @@ Proc spawn(const Options &opt)
 		for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
 			signal(s, SIG_DFL);
 		deny(opt.deny, opt.denyErrno);
+		if (!opt.capable.empty()) {
+			argv.back() = opt.capable + "/udprecv";
+			// what a profiling build writes at its exit goes there
+			if (chdir(opt.capable.c_str()) != 0 ||
+			    setenv("GCOV_PREFIX", opt.capable.c_str(), 1) != 0 ||
+			    setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+			    setresuid(nobody, nobody, nobody) != 0)
+				_exit(126);
+		}
 		execArgv(argv);
 	}
 	close(out[1]);
@@ -160,6 +177,70 @@ const char *noSeccomp()
 #else
 	return nullptr;
 #endif
+}
+
+std::string capableCopy(std::string &why)
+{
+#ifdef UDPRECV_EMULATOR
+	why = "qemu-user runs the binary itself, never with AT_SECURE";
+	return "";
+#endif
+	if (getenv("UDPRECV_WRAP")) {
+		why = "UDPRECV_WRAP runs the binary itself, never with AT_SECURE";
+		return "";
+	}
+	std::ifstream map("/proc/self/uid_map");
+	unsigned long inside = 1, outside = 1, count = 0;
+	map >> inside >> outside >> count;
+	if (geteuid() != 0 || inside != 0 || outside != 0 || count != 4294967295UL) {
+		why = "only root of the initial user namespace gives a file capability effect";
+		return "";
+	}
+	const char *tmp = getenv("TMPDIR");
+	std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/udprecv-capable.XXXXXX";
+	struct statvfs fs;
+	if (!mkdtemp(&dir[0]) || statvfs(dir.c_str(), &fs) != 0) {
+		why = "mkdtemp: " + std::string(strerror(errno));
+		return "";
+	}
+	if (fs.f_flag & ST_NOSUID) {
+		why = dir + " is on a nosuid mount, where file capabilities do nothing";
+		removeCopy(dir);
+		return "";
+	}
+	std::string bin = dir + "/udprecv";
+	std::ifstream in(UDPRECV_PATH, std::ios::binary);
+	std::ofstream(bin, std::ios::binary) << in.rdbuf();
+	// CAP_NET_BIND_SERVICE permitted, which nobody does not have: an
+	// exec that gains a capability is a secure one.
+	struct vfs_cap_data cap;
+	memset(&cap, 0, sizeof(cap));
+	cap.magic_etc = htole32(VFS_CAP_REVISION_2);
+	cap.data[0].permitted = htole32(1U << CAP_NET_BIND_SERVICE);
+	// chown clears a file capability, so it comes first
+	if (chmod(bin.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0 ||
+	    chown(dir.c_str(), nobody, nobody) != 0 || chown(bin.c_str(), nobody, nobody) != 0 ||
+	    setxattr(bin.c_str(), "security.capability", &cap, sizeof(cap), 0) != 0) {
+		why = "a copy with a file capability: " + std::string(strerror(errno));
+		removeCopy(dir);
+		return "";
+	}
+	return dir;
+}
+
+void removeCopy(const std::string &dir)
+{
+	run({"rm", "-rf", dir});
+}
+
+long auxv(pid_t pid, unsigned long type)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/auxv", std::ios::binary);
+	unsigned long entry[2];
+	while (in.read((char *)entry, sizeof(entry)) && entry[0] != 0)
+		if (entry[0] == type)
+			return (long)entry[1];
+	return -1;
 }
 
 bool waitBound(const Proc &p)

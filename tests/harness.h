@@ -35,7 +35,18 @@ struct Options {
 	Stdout out = Stdout::Pipe;
 	Call deny = Call::None; // made to fail with denyErrno by a seccomp filter
 	int denyErrno = 0;
+	// A directory from capableCopy: its copy of udprecv is run as nobody,
+	// and the kernel runs it with AT_SECURE.
+	std::string capable;
 };
+
+// A new directory, owned by nobody, holding a copy of udprecv with a file
+// capability. Empty, with why set, where that cannot work here.
+std::string capableCopy(std::string &why);
+// Removes the directory and what the run left in it.
+void removeCopy(const std::string &dir);
+// The value of an auxiliary vector entry of a running process, or -1.
+long auxv(pid_t pid, unsigned long type);
 
 // Why no seccomp filter can be installed here, or nullptr.
 const char *noSeccomp();

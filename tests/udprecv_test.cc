@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,41 @@ TEST_F(Udprecv, ReportsALostResultLine)
 		EXPECT_EQ(r.err, c.err);
 		EXPECT_EQ(r.status, exited(1));
 	}
+}
+
+// Run with AT_SECURE (here for a file capability), the C library opens a
+// closed standard descriptor on a device before main, so that nothing of
+// the program's own lands on it: the socket does not take descriptor 1.
+TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
+{
+	std::string why;
+	std::string dir = capableCopy(why);
+	if (dir.empty())
+		GTEST_SKIP() << why;
+	struct {
+		Stdout out;
+		std::string out_, err;
+		std::string status;
+	} cases[] = {
+		{Stdout::Pipe, "Server : hello\n", "", exited(0)},
+		{Stdout::Closed, "", "write failed: Bad file descriptor\n", exited(1)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.out == Stdout::Pipe ? "stdout on a pipe" : "stdout closed");
+		fresh();
+		Options opt;
+		opt.out = c.out;
+		opt.capable = dir;
+		Proc p = spawn(opt);
+		EXPECT_TRUE(waitBound(p));
+		EXPECT_EQ(auxv(p.pid, AT_SECURE), 1);
+		sendTo("127.0.0.1", "hello");
+		Result r = finish(p);
+		EXPECT_EQ(r.out, c.out_);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, c.status);
+	}
+	removeCopy(dir);
 }
 
 TEST_F(Udprecv, EndsByASignalWhileWaiting)
