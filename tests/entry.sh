@@ -5,10 +5,11 @@
 # nothing but initSocket and never reads the not yet set up thread
 # pointer (%fs): no stack protector, no memset, no C library.
 bin=$1 early=$2
+objdump=${OBJDUMP:-objdump} readelf=${READELF:-readelf}
 fail=0
-fn() { objdump -d --no-show-raw-insn --disassemble="$1" "$bin" | grep -E '^ +[0-9a-f]+:'; }
-addr() { readelf -sW "$bin" | awk -v n="$1" '$8 == n && $4 == "FUNC" { print $2; exit }'; }
-entry=$(readelf -hW "$bin" | awk '/Entry point address/ { print $4 }')
+fn() { "$objdump" -d --no-show-raw-insn --disassemble="$1" "$bin" | grep -E '^ +[0-9a-f]+:'; }
+addr() { "$readelf" -sW "$bin" | awk -v n="$1" '$8 == n && $4 == "FUNC" { print $2; exit }'; }
+entry=$("$readelf" -hW "$bin" | awk '/Entry point address/ { print $4 }')
 start=udprecvEntry
 [ "$early" = 1 ] || start=_start
 if [ "$(printf '%x' "$entry")" != "$(printf '%x' "0x$(addr $start)")" ]; then
@@ -27,7 +28,7 @@ if [ "$early" = 1 ]; then
 	fi
 	# initSocket may carry a sanitizer's checks where their runtime is up
 	# before the entry: ASan's starts from the binary's .preinit_array.
-	if readelf -sW "$bin" | grep -q '__asan_init' && ! readelf -SW "$bin" | grep -q 'PREINIT_ARRAY'; then
+	if "$readelf" -sW "$bin" | grep -q '__asan_init' && ! "$readelf" -SW "$bin" | grep -q 'PREINIT_ARRAY'; then
 		echo "AddressSanitizer starts after the entry"
 		fail=1
 	fi
