@@ -1,7 +1,7 @@
 # Run by CPack in its staging tree, before it builds the package.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
-# Debian ships man pages and changelogs compressed.
+# Debian and RPM distributions ship man pages and changelogs compressed.
 file(GLOB_RECURSE pages "${root}/*.1" "${root}/changelog")
 foreach(f IN LISTS pages)
 	execute_process(COMMAND gzip -9nf "${f}" RESULT_VARIABLE rc)
@@ -10,7 +10,7 @@ foreach(f IN LISTS pages)
 	endif()
 endforeach()
 
-if(CPACK_UDPRECV_LINTIAN_OVERRIDES)
+if(CPACK_UDPRECV_LINTIAN_OVERRIDES AND CPACK_GENERATOR STREQUAL "DEB")
 	set(dir "${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides")
 	file(MAKE_DIRECTORY "${dir}")
 	file(COPY_FILE "${CPACK_UDPRECV_LINTIAN_OVERRIDES}" "${dir}/udprecv")

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Fails unless the binary carries every protection that its compiler and
 # C library can give it, as far as the build's flags ask for it.
-# usage: hardening.sh BINARY CXX FORTIFY(level, 0 for none) STATIC(0|1) FLAG...
+# usage: hardening.sh BINARY CXX FORTIFY(level, 0 for none) LINKED FLAG...
+# LINKED is static-pie, dynamic or (plain) static.
 # Each FLAG that CXX takes for this target must have been used.
-bin=$1 cxx=$2 fortify=$3 static=$4
+bin=$1 cxx=$2 fortify=$3 linked=$4
 shift 4
 fail=0
 dir=$(mktemp -d) || exit 1
@@ -16,9 +17,8 @@ has() { # what, command, pattern
 		fail=1
 	fi
 }
-# A dynamic build is always a PIE; a static one where the toolchain can
-# link a static PIE.
-if [ "$static" = 0 ] || takes -fPIE -static-pie; then
+# A PIE unless plain static was asked for.
+if [ "$linked" != static ]; then
 	has "position-independent executable" "readelf -hW" 'Type: +DYN'
 	has "PIE flag" "readelf -dW" 'FLAGS_1.*PIE'
 	has "BIND_NOW" "readelf -dW" 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'
