@@ -8,10 +8,12 @@ bin=$1 early=$2
 objdump=${OBJDUMP:-objdump} readelf=${READELF:-readelf}
 fail=0
 fn() { "$objdump" -d --no-show-raw-insn --disassemble="$1" "$bin" | grep -E '^ +[0-9a-f]+:'; }
-addr() { "$readelf" -sW "$bin" | awk -v n="$1" '$8 == n && $4 == "FUNC" { print $2; exit }'; }
+addr() { "$readelf" -sW "$bin" | awk -v n="$1" '$NF == n && $4 == "FUNC" { print $2; exit }'; }
 entry=$("$readelf" -hW "$bin" | awk '/Entry point address/ { print $4 }')
+# the C library's entry is __start on MIPS
 start=udprecvEntry
 [ "$early" = 1 ] || start=_start
+[ -n "$(addr $start)" ] || [ "$early" = 1 ] || start=__start
 if [ "$(printf '%x' "$entry")" != "$(printf '%x' "0x$(addr $start)")" ]; then
 	echo "the entry point $entry is not $start"
 	fail=1
