@@ -193,7 +193,8 @@ std::string capableCopy(std::string &why)
 	unsigned long inside = 1, outside = 1, count = 0;
 	map >> inside >> outside >> count;
 	if (geteuid() != 0 || inside != 0 || outside != 0 || count != 4294967295UL) {
-		why = "only root of the initial user namespace gives a file capability effect";
+		why = "a file capability takes effect only when root of the initial user namespace "
+		      "sets it: run as root";
 		return "";
 	}
 	const char *tmp = getenv("TMPDIR");
