@@ -1,431 +1,435 @@
-// Measures receivers as a caller sees them: from the spawn until the port
-// is bound, until the process has ended, and its memory.
-//
-// Each run spawns a receiver with stdout on a pipe and sends it datagrams
-// to 127.0.0.1:9000 without pause, each carrying its send time in
-// nanoseconds since the spawn, until the receiver ends. The datagram it
-// prints is the first one queued after its bind, so its time is when the
-// port was first bound, to within one send.
+// Measures receivers as a caller sees them, in a network namespace.
+// Ready runs: a sender thread on a CPU of its own sends datagrams without
+// pause, each stamped with its number and send time, while a thread that
+// only waits spawns the receiver on another CPU; the stamp it prints less
+// the spawn time is when it was ready. Latency runs: once the receiver
+// waits, its private memory is read and one datagram is sent; the times
+// to its line and to its exit are what a caller waits.
 #include "netns.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
 
 namespace {
 
-const double timeLimitNs = 5e9;
+const long long limitNs = 5000000000LL;
+const size_t ring = 1 << 20; // send times of the last datagrams, by number
 
 struct Receiver {
+	Receiver(std::string n, std::vector<std::string> a) : name(n), argv(a)
+	{
+	}
 	std::string name;
 	std::vector<std::string> argv;
-	size_t size = 0; // bytes in each datagram; the send time needs a few
-	std::vector<double> ready, exit, sinceReady, anon, rss;
-	int failed = 0;
+	std::vector<double> ready, exit, output, arrivalExit, anon; // µs, KB
+	int clipped = 0, failed = 0;
 };
 
-Receiver receiver(const std::string &name, const std::vector<std::string> &argv, size_t size)
+long long nowNs()
 {
-	Receiver r;
-	r.name = name;
-	r.argv = argv;
-	r.size = size;
-	return r;
-}
-
-double nowNs()
-{
-	return std::chrono::duration<double, std::nano>(
-		       std::chrono::steady_clock::now().time_since_epoch())
-		.count();
+	using namespace std::chrono;
+	return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 double median(std::vector<double> v)
 {
-	if (v.empty())
-		return NAN;
 	std::sort(v.begin(), v.end());
 	size_t n = v.size();
-	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+	return n == 0 ? NAN : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::string onPath(const char *name)
+// The sender's CPU and the receivers' (and their spawner's); the harness
+// has the rest. Unpinned on fewer than three CPUs.
+int senderCpu = -1, receiverCpu = -1;
+
+void pin(int cpu)
 {
-	const char *path = getenv("PATH");
-	std::string dirs = path ? path : "/usr/bin:/bin";
-	size_t at = 0;
-	while (at <= dirs.size()) {
-		size_t end = dirs.find(':', at);
-		if (end == std::string::npos)
-			end = dirs.size();
-		std::string f = dirs.substr(at, end - at) + "/" + name;
-		if (access(f.c_str(), X_OK) == 0)
-			return f;
-		at = end + 1;
-	}
-	return "";
+	cpu_set_t s;
+	CPU_ZERO(&s);
+	CPU_SET(cpu, &s);
+	if (cpu >= 0)
+		sched_setaffinity(0, sizeof(s), &s);
 }
-
-// The value of the line "key: N kB" in a /proc file of pid.
-double procKb(pid_t pid, const char *file, const char *key)
-{
-	std::string path = "/proc/" + std::to_string(pid) + "/" + file;
-	FILE *f = fopen(path.c_str(), "r");
-	if (!f)
-		return NAN;
-	std::string format = std::string(key) + ": %lf kB";
-	char line[256];
-	double kb = NAN;
-	while (fgets(line, sizeof(line), f))
-		if (sscanf(line, format.c_str(), &kb) == 1)
-			break;
-	fclose(f);
-	return kb;
-}
-
-// True once pid has 0.0.0.0:9000 bound and sleeps, in its wait for a
-// datagram.
-bool waiting(pid_t pid)
-{
-	std::string path = "/proc/" + std::to_string(pid) + "/stat";
-	char stat[512] = "";
-	if (FILE *f = fopen(path.c_str(), "r")) {
-		if (!fgets(stat, sizeof(stat), f))
-			stat[0] = '\0';
-		fclose(f);
-	}
-	const char *state = strrchr(stat, ')');
-	return state && strncmp(state, ") S", 3) == 0 && port9000Bound(pid);
-}
-
-// The receivers run on a CPU of their own and the harness on the others,
-// so that a receiver still busy after its bind does not hold up the sends
-// that tell when it bound. Both masks are empty on a single CPU.
-cpu_set_t receiverCpu, harnessCpus;
 
 void splitCpus()
 {
-	CPU_ZERO(&receiverCpu);
-	CPU_ZERO(&harnessCpus);
-	cpu_set_t all;
-	if (sched_getaffinity(0, sizeof(all), &all) != 0 || CPU_COUNT(&all) < 2)
+	cpu_set_t all, rest;
+	CPU_ZERO(&rest);
+	if (sched_getaffinity(0, sizeof(all), &all) != 0 || CPU_COUNT(&all) < 3)
 		return;
 	for (int c = CPU_SETSIZE - 1; c >= 0; c--)
-		if (CPU_ISSET(c, &all)) {
-			if (CPU_COUNT(&receiverCpu) == 0)
-				CPU_SET(c, &receiverCpu);
-			else
-				CPU_SET(c, &harnessCpus);
-		}
+		if (CPU_ISSET(c, &all) && receiverCpu < 0)
+			receiverCpu = c;
+		else if (CPU_ISSET(c, &all) && senderCpu < 0)
+			senderCpu = c;
+		else if (CPU_ISSET(c, &all))
+			CPU_SET(c, &rest);
+	sched_setaffinity(0, sizeof(rest), &rest);
 }
 
-void runOn(const cpu_set_t &cpus)
+std::atomic<bool> sending{false}, stop{false};
+std::atomic<unsigned long long> sent{0};
+std::vector<std::atomic<long long>> sentAt(ring);
+
+void sender(int sock)
 {
-	if (CPU_COUNT(&cpus) > 0)
-		sched_setaffinity(0, sizeof(cpus), &cpus);
+	pin(senderCpu);
+	struct sockaddr_in to = port9000("127.0.0.1");
+	char d[32];
+	while (!stop) {
+		if (!sending) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			continue;
+		}
+		unsigned long long seq = sent;
+		long long t = nowNs();
+		sentAt[seq % ring] = t;
+		int n = snprintf(d, sizeof(d), "%lld %llu ", t, seq);
+		memset(d + n, 'x', sizeof(d) - n);
+		sendto(sock, d, sizeof(d), 0, (struct sockaddr *)&to, sizeof(to));
+		sent = seq + 1;
+	}
 }
 
-// One run of r. With traced, its memory is read instead of its times:
-// its private memory once it waits, before anything is sent, and its
-// resident set in a stop as it exits.
-void once(Receiver &r, int sock, bool traced)
+// What the spawner is to run, and what it saw: pid is 0 until the spawn,
+// ended false until the receiver has ended.
+struct Job {
+	std::vector<char *> argv;
+	posix_spawn_file_actions_t files;
+	std::atomic<pid_t> pid{0};
+	std::atomic<bool> ended{false};
+	long long spawned = 0, exited = 0;
+	int status = 0;
+} job;
+sem_t go;
+
+void spawner()
+{
+	pin(receiverCpu);
+	while (sem_wait(&go) == 0 && !stop) {
+		pid_t pid;
+		job.spawned = nowNs();
+		if (posix_spawnp(&pid, job.argv[0], &job.files, nullptr, job.argv.data(),
+				 environ) != 0)
+			pid = -1;
+		job.pid = pid;
+		job.status = -1;
+		if (pid > 0)
+			waitpid(pid, &job.status, 0);
+		job.exited = nowNs();
+		job.ended = true;
+	}
+}
+
+// RssAnon of pid in KB once it has 0.0.0.0:9000 bound and sleeps in its
+// wait, or NAN if that does not come within the time limit.
+double waitingAnon(pid_t pid)
+{
+	std::string proc = "/proc/" + std::to_string(pid) + "/";
+	char line[512];
+	for (long long end = nowNs() + limitNs; nowNs() < end; usleep(100)) {
+		FILE *f = fopen((proc + "stat").c_str(), "r");
+		bool asleep = f && fgets(line, sizeof(line), f) && strstr(line, ") S ");
+		if (f)
+			fclose(f);
+		if (!asleep || !port9000Bound(pid) || !(f = fopen((proc + "status").c_str(), "r")))
+			continue;
+		double kb = NAN;
+		while (fgets(line, sizeof(line), f) && sscanf(line, "RssAnon: %lf kB", &kb) != 1) {
+		}
+		fclose(f);
+		return kb;
+	}
+	return NAN;
+}
+
+// Has the spawner start r, with stdout on a pipe; returns its read end.
+int start(Receiver &r)
 {
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0) {
 		perror("pipe2");
 		exit(1);
 	}
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-	posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-	std::vector<char *> argv;
+	job.argv.clear();
 	for (std::string &a : r.argv)
-		argv.push_back(&a[0]);
-	argv.push_back(nullptr);
-
-	struct sockaddr_in to = port9000("127.0.0.1");
-	std::string payload(std::max<size_t>(r.size, 32), 'x');
-
-	pid_t pid;
-	runOn(receiverCpu); // which the receiver inherits
-	double t0 = nowNs();
-	if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-		fprintf(stderr, "cannot run %s\n", argv[0]);
-		exit(1);
-	}
-	runOn(harnessCpus);
+		job.argv.push_back(&a[0]);
+	job.argv.push_back(nullptr);
+	posix_spawn_file_actions_init(&job.files);
+	posix_spawn_file_actions_addopen(&job.files, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&job.files, out[1], 1);
+	posix_spawn_file_actions_addopen(&job.files, 2, "/dev/null", O_WRONLY, 0);
+	job.pid = 0;
+	job.ended = false;
+	sem_post(&go);
+	while (job.pid == 0)
+		std::this_thread::yield();
 	close(out[1]);
-	posix_spawn_file_actions_destroy(&fa);
-	if (traced && ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACEEXIT) != 0) {
-		perror("ptrace");
-		exit(1);
-	}
+	return out[0];
+}
 
-	double t, exitNs = NAN, rss = NAN, anon = NAN;
-	if (traced) {
-		while (!waiting(pid) && nowNs() - t0 < timeLimitNs)
-			usleep(100);
-		anon = procKb(pid, "status", "RssAnon");
-	}
-	for (;;) {
-		t = nowNs() - t0;
-		int k = snprintf(&payload[0], payload.size(), "%.0f", t);
-		if (r.size > (size_t)k)
-			payload[k] = 'x';
-		sendto(sock, payload.data(), r.size, 0, (struct sockaddr *)&to, sizeof(to));
-		if (traced) {
-			int st;
-			if (waitpid(pid, &st, WNOHANG | __WALL) == pid) {
-				if (st >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
-					rss = procKb(pid, "smaps_rollup", "Rss");
-					ptrace(PTRACE_DETACH, pid, 0, 0);
-					break;
-				}
-				// any other stop: pass its signal on
-				ptrace(PTRACE_CONT, pid, 0, WSTOPSIG(st));
-			}
-		} else {
-			siginfo_t si = {};
-			if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-			    si.si_pid == pid) {
-				exitNs = nowNs() - t0;
-				break;
-			}
-		}
-		if (t > timeLimitNs) {
-			kill(pid, SIGKILL);
-			break;
-		}
-	}
-	int st;
-	waitpid(pid, &st, __WALL);
-	char buf[65536 + 64];
-	ssize_t n, len = 0;
-	while ((n = read(out[0], buf + len, sizeof(buf) - 1 - len)) > 0)
-		len += n;
-	close(out[0]);
-	buf[len] = '\0';
+// Waits for the receiver's end, killing it after the time limit, and
+// returns what it printed, or "" if it failed.
+std::string finish(Receiver &r, int out)
+{
+	for (long long end = nowNs() + limitNs; !job.ended && nowNs() < end;)
+		usleep(50);
+	if (!job.ended && job.pid > 0)
+		kill(job.pid, SIGKILL);
+	while (!job.ended)
+		usleep(50);
+	posix_spawn_file_actions_destroy(&job.files);
+	char buf[4096] = "";
+	ssize_t len = read(out, buf, sizeof(buf) - 1);
+	close(out);
+	bool ok = WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0 && len > 0;
+	r.failed += !ok;
+	return ok ? buf : "";
+}
 
-	if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || len == 0) {
+void readyRun(Receiver &r)
+{
+	long long stamp;
+	unsigned long long seq;
+	std::string text = finish(r, start(r));
+	size_t digits = text.find_first_of("0123456789");
+	if (text.empty())
+		return;
+	if (digits == std::string::npos ||
+	    sscanf(text.c_str() + digits, "%lld %llu", &stamp, &seq) != 2 ||
+	    sent - seq > ring / 2) {
 		r.failed++;
 		return;
 	}
-	if (traced) {
+	r.ready.push_back((stamp - job.spawned) / 1e3);
+	r.exit.push_back((job.exited - job.spawned) / 1e3);
+	r.clipped += seq == 0 || sentAt[(seq - 1) % ring] <= job.spawned;
+}
+
+void latencyRun(Receiver &r, int sock)
+{
+	int out = start(r);
+	double anon = job.pid > 0 ? waitingAnon(job.pid) : NAN;
+	struct pollfd p = {out, POLLIN, 0};
+	struct sockaddr_in to = port9000("127.0.0.1");
+	long long sentNs = nowNs(), outputNs = 0;
+	if (!std::isnan(anon) &&
+	    sendto(sock, "latency", 7, 0, (struct sockaddr *)&to, sizeof(to)) == 7 &&
+	    poll(&p, 1, limitNs / 1000000) == 1)
+		outputNs = nowNs();
+	if (!finish(r, out).empty() && outputNs) {
+		r.output.push_back((outputNs - sentNs) / 1e3);
+		r.arrivalExit.push_back((job.exited - sentNs) / 1e3);
 		r.anon.push_back(anon);
-		r.rss.push_back(rss);
-		return;
 	}
-	r.exit.push_back(exitNs);
-	const char *d = strpbrk(buf, "0123456789");
-	if (r.size > 0 && d) {
-		double ready = strtod(d, nullptr);
-		r.ready.push_back(ready);
-		r.sinceReady.push_back(exitNs - ready);
-	}
-}
-
-// A figure, or "-" where none was measured.
-std::string figure(double v, int decimals)
-{
-	if (std::isnan(v))
-		return "-";
-	char buf[32];
-	snprintf(buf, sizeof(buf), "%.*f", decimals, v);
-	return buf;
-}
-
-void row(const Receiver &r)
-{
-	printf("%-30s %8s %8s %8s %8s %8s\n", r.name.c_str(),
-	       figure(median(r.ready) / 1e6, 3).c_str(), figure(median(r.exit) / 1e6, 3).c_str(),
-	       figure(median(r.sinceReady) / 1e6, 3).c_str(), figure(median(r.anon), 0).c_str(),
-	       figure(median(r.rss), 0).c_str());
-}
-
-void ratio(const char *what, double q)
-{
-	printf("  %-34s %6.2f\n", what, q);
-}
-
-// Prints whether q meets its bound; false if not.
-bool goal(const char *what, double q, double bound)
-{
-	bool met = q <= bound;
-	printf("  %-34s %6.2f  <= %.2f  %s\n", what, q, bound, met ? "met" : "NOT MET");
-	return met;
 }
 
 std::string machine()
 {
-	std::string model = "unknown processor";
-	if (FILE *f = fopen("/proc/cpuinfo", "r")) {
-		char line[256];
-		while (fgets(line, sizeof(line), f))
-			if (strncmp(line, "model name", 10) == 0) {
-				const char *v = strchr(line, ':');
-				model = v ? v + 2 : line;
-				model.erase(model.find_last_not_of("\n ") + 1);
-				break;
-			}
-		fclose(f);
-	}
 	struct utsname u;
 	uname(&u);
-	return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " +
-	       u.sysname + " " + u.release;
+	return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs, " + u.sysname + " " +
+	       u.release + " " + u.machine;
 }
 
-void usage()
+// The table's columns: heading, unit, figures, decimals.
+struct Column {
+	const char *name, *unit;
+	std::vector<double> Receiver::*values;
+	int decimals;
+};
+const Column columns[] = {
+	{"ready", "µs", &Receiver::ready, 0},
+	{"spawn-to-exit", "µs", &Receiver::exit, 0},
+	{"arrival-to-output", "µs", &Receiver::output, 1},
+	{"arrival-to-exit", "µs", &Receiver::arrivalExit, 1},
+	{"private", "KB", &Receiver::anon, 0},
+	{"clipped", "%", nullptr, 1},
+};
+
+// The goals: udprecv's median in a column over another receiver's.
+const struct {
+	size_t column;
+	const char *than;
+	double bound;
+} goals[] = {
+	{0, "floor", 1.10},
+	{0, "nc", 0.35},
+	{4, "nc", 0.50},
+	{3, "nc", 0.80},
+	{1, "udprecv, plain entry", 1.05},
+};
+
+double ratio(const Receiver &a, const Receiver &b, const Column &c)
 {
-	fprintf(stderr, "usage: udprecv_bench [-n runs] [-f floor] [-p plain] udprecv\n"
-			"exit status: 0, 1 if a run failed, 3 if a goal was not met\n");
-	exit(2);
+	return median(a.*c.values) / median(b.*c.values);
 }
 
-const Receiver *find(const std::vector<Receiver> &rs, const std::string &name)
+// A row of the tables: its first cell, then a cell for each column.
+void row(const std::string &first, const std::function<std::string(const Column &)> &cell)
 {
+	printf("%-21s", first.c_str());
+	for (const Column &c : columns)
+		printf(" %17s", cell(c).c_str());
+	printf("\n");
+}
+
+std::string figure(double v, int decimals)
+{
+	char buf[32];
+	snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+	return std::isnan(v) ? "-" : buf;
+}
+
+void print(const std::vector<Receiver> &rs)
+{
+	row("medians", [](const Column &c) { return c.name; });
+	row("", [](const Column &c) { return c.unit; });
 	for (const Receiver &r : rs)
-		if (r.name == name)
-			return &r;
-	return nullptr;
+		row(r.name, [&](const Column &c) {
+			return c.values ? figure(median(r.*c.values), c.decimals)
+					: figure(100.0 * r.clipped /
+							 std::max<size_t>(1, r.ready.size()),
+						 1);
+		});
+	printf("\n");
+	row("udprecv / receiver", [](const Column &c) { return c.values ? c.name : ""; });
+	for (size_t j = 1; j < rs.size(); j++)
+		row(rs[j].name, [&](const Column &c) {
+			return c.values ? figure(ratio(rs[0], rs[j], c), 2) : "";
+		});
+	printf("\nready: spawn until bound; clipped: runs that printed the first datagram sent\n"
+	       "since the spawn; arrival-to-: from one datagram, sent once the receiver waits,\n"
+	       "to its line and to its exit; private: RssAnon while it waits\n");
+}
+
+// Prints the goals; false if one is not met.
+bool goalsMet(const std::vector<Receiver> &rs)
+{
+	bool met = true;
+	printf("\ngoals\n");
+	for (const auto &g : goals)
+		for (const Receiver &r : rs)
+			if (r.name == g.than) {
+				double q = ratio(rs[0], r, columns[g.column]);
+				printf("  %-17s / %-20s %6.2f  <= %.2f  %s\n",
+				       columns[g.column].name, g.than, q, g.bound,
+				       q <= g.bound ? "met" : "NOT MET");
+				met &= q <= g.bound;
+			}
+	return met;
+}
+
+// Prints the receivers whose runs failed or were clipped too often; false
+// if there is one.
+bool runsSound(const std::vector<Receiver> &rs)
+{
+	bool sound = true;
+	for (const Receiver &r : rs) {
+		if (r.failed)
+			printf("%s: %d runs failed\n", r.name.c_str(), r.failed);
+		else if (r.clipped * 20 > (int)r.ready.size())
+			printf("%s: %d of %zu ready runs clipped: the harness is too slow to judge "
+			       "ready on this machine\n",
+			       r.name.c_str(), r.clipped, r.ready.size());
+		sound &= !r.failed && r.clipped * 20 <= (int)r.ready.size();
+	}
+	return sound;
+}
+
+[[noreturn]] void usage()
+{
+	fprintf(stderr, "usage: udprecv_bench [-H] [-n runs] [-f floor] [-p plain] udprecv\n"
+			"-H: where no network namespace can be made, use the host's loopback\n"
+			"exit status: 0; 1 if a run failed or the harness is too slow for this "
+			"machine; 3 if a goal is not met\n");
+	exit(2);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	int runs = 201;
-	const char *floor = nullptr, *plain = nullptr;
-	int c;
-	while ((c = getopt(argc, argv, "n:f:p:")) != -1) {
-		if (c == 'f')
-			floor = optarg;
-		else if (c == 'p')
-			plain = optarg;
+	int runs = 201, c;
+	bool host = false;
+	std::vector<Receiver> rs{{"udprecv", {}}};
+	while ((c = getopt(argc, argv, "Hn:f:p:")) != -1)
+		if (c == 'H')
+			host = true;
+		else if (c == 'f' || c == 'p')
+			rs.push_back({c == 'f' ? "floor" : "udprecv, plain entry", {optarg}});
 		else if (c != 'n' || (runs = atoi(optarg)) < 1)
 			usage();
-	}
 	if (argc - optind != 1)
 		usage();
-	const char *udprecv = argv[optind];
-
-	std::string why = enterNetns();
-	std::string where = why.empty() ? "in a network namespace of its own"
-					: "on the host's loopback (" + why + ")";
-
-	const size_t small = 32;
-	std::vector<Receiver> rs = {receiver("udprecv", {udprecv}, small)};
+	rs[0].argv = {argv[optind]};
 	std::vector<std::string> notes;
-	if (plain)
-		rs.push_back(receiver("udprecv, plain entry", {plain}, small));
-	if (floor)
-		rs.push_back(receiver("floor", {floor}, small));
-	else
-		notes.push_back("no floor receiver for this target: skipped");
-	std::string nc = onPath("nc.openbsd");
-	if (nc.empty())
-		notes.push_back("OpenBSD netcat (nc.openbsd) is not installed: skipped");
-	else
-		rs.push_back(receiver("nc", {nc, "-u", "-l", "-W", "1", "9000"}, small));
-	std::string socat = onPath("socat");
-	if (socat.empty())
-		notes.push_back("socat is not installed: skipped");
-	else
-		rs.push_back(
-			receiver("socat", {socat, "-u", "UDP4-RECVFROM:9000", "STDOUT"}, small));
-	size_t peers = rs.size();
-	for (size_t size : {(size_t)0, (size_t)1024, (size_t)65507})
-		rs.push_back(receiver("udprecv, " + std::to_string(size) + "-byte datagrams",
-				      {udprecv}, size));
-
+	for (const char *peer : {"nc.openbsd", "socat"})
+		if (system(("command -v " + std::string(peer) + " >/dev/null").c_str()) != 0)
+			notes.push_back(std::string(peer) + " is not installed: skipped");
+		else if (peer[0] == 'n')
+			rs.push_back({"nc", {peer, "-u", "-l", "-W", "1", "9000"}});
+		else
+			rs.push_back({"socat", {peer, "-u", "UDP4-RECVFROM:9000", "STDOUT"}});
+	std::string why = enterNetns();
+	if (!why.empty() && !host) {
+		fprintf(stderr,
+			"udprecv_bench: no network namespace (%s); -H would send to "
+			"whatever holds the host's port 9000\n",
+			why.c_str());
+		return 1;
+	}
 	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (sock < 0) {
 		perror("socket");
 		return 1;
 	}
 	signal(SIGPIPE, SIG_IGN);
+	sem_init(&go, 0, 0);
 	splitCpus();
-	runOn(harnessCpus);
-	// Receivers take turns, and the turn's first place moves each run.
-	// The memory runs that follow leave out the size sweep.
-	int memoryRuns = std::max(5, runs / 10);
-	for (int i = 0; i < runs + memoryRuns; i++)
-		for (size_t j = 0; j < rs.size(); j++) {
-			size_t k = (i + j) % rs.size();
-			if (i >= runs && k >= peers)
-				continue;
-			once(rs[k], sock, i >= runs);
-		}
+	std::thread s(sender, sock), w(spawner);
+	// The receivers take turns, and the turn's first place moves each run.
+	sending = true;
+	for (int i = 0; i < runs; i++)
+		for (size_t j = 0; j < rs.size(); j++)
+			readyRun(rs[(i + j) % rs.size()]);
+	sending = false;
+	for (int i = 0; i < runs; i++)
+		for (size_t j = 0; j < rs.size(); j++)
+			latencyRun(rs[(i + j) % rs.size()], sock);
+	stop = true;
+	sem_post(&go);
+	s.join();
+	w.join();
 
-	printf("%d runs per receiver, taking turns, %s\n", runs, where.c_str());
-	printf("machine: %s\n\n", machine().c_str());
-	printf("%-30s %8s %8s %8s %8s %8s\n", "medians", "ready", "exit", "ready-to", "private",
-	       "RSS at");
-	printf("%-30s %8s %8s %8s %8s %8s\n", "", "ms", "ms", "exit ms", "KB", "exit KB");
-	for (size_t j = 0; j < rs.size(); j++) {
-		if (j == peers)
-			printf("\n");
-		row(rs[j]);
-	}
-	printf("\nready: spawn until the port is bound; exit: spawn until it has ended;\n"
-	       "private: RssAnon while it waits for its datagram; RSS at exit: its resident set\n"
-	       "in a stop as it exits (smaps_rollup); both from %d further runs of the first "
-	       "rows.\n"
-	       "-: not measured; 0-byte datagrams carry no send time, so they give no ready.\n\n",
-	       memoryRuns);
-
-	const Receiver &u = rs[0];
-	for (size_t j = 1; j < peers; j++) {
-		const Receiver &p = rs[j];
-		printf("udprecv / %s\n", p.name.c_str());
-		ratio("time-to-ready", median(u.ready) / median(p.ready));
-		ratio("spawn-to-exit", median(u.exit) / median(p.exit));
-		ratio("ready-to-exit", median(u.sinceReady) / median(p.sinceReady));
-		ratio("private memory waiting", median(u.anon) / median(p.anon));
-		ratio("RSS at exit", median(u.rss) / median(p.rss));
-	}
-	printf("\nudprecv by datagram size: spawn-to-exit / that of 0 bytes\n");
-	for (size_t j = peers; j < rs.size(); j++)
-		ratio(rs[j].name.c_str(), median(rs[j].exit) / median(rs[peers].exit));
-
-	bool met = true;
-	printf("\ngoals\n");
-	if (const Receiver *f = find(rs, "floor"))
-		met &= goal("time-to-ready / floor", median(u.ready) / median(f->ready), 1.10);
-	if (const Receiver *n = find(rs, "nc")) {
-		met &= goal("time-to-ready / nc", median(u.ready) / median(n->ready), 0.35);
-		met &= goal("private memory waiting / nc", median(u.anon) / median(n->anon), 0.5);
-	}
-	// the noise of one run, as the size sweep shows it
-	if (const Receiver *p = find(rs, "udprecv, plain entry"))
-		met &= goal("spawn-to-exit / plain entry", median(u.exit) / median(p->exit), 1.05);
+	printf("%d ready and %d latency runs per receiver, taking turns, %s\nmachine: %s\n\n", runs,
+	       runs, why.empty() ? "in a network namespace" : "ON THE HOST'S LOOPBACK (-H)",
+	       machine().c_str());
+	print(rs);
+	bool met = goalsMet(rs);
 	for (const std::string &n : notes)
 		printf("note: %s\n", n.c_str());
-
-	int status = met ? 0 : 3;
-	for (const Receiver &r : rs)
-		if (r.failed) {
-			printf("%s: %d runs failed\n", r.name.c_str(), r.failed);
-			status = 1;
-		}
-	return status;
+	return !runsSound(rs) ? 1 : met ? 0 : 3;
 }
