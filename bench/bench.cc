@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,22 +411,27 @@ int main(int argc, char **argv)
 	sem_init(&go, 0, 0);
 	splitCpus();
 	std::thread s(sender, sock), w(spawner);
-	// The receivers take turns, and the turn's first place moves each run.
-	sending = true;
-	for (int i = 0; i < runs; i++)
-		for (size_t j = 0; j < rs.size(); j++)
-			readyRun(rs[(i + j) % rs.size()]);
-	sending = false;
-	for (int i = 0; i < runs; i++)
-		for (size_t j = 0; j < rs.size(); j++)
-			latencyRun(rs[(i + j) % rs.size()], sock);
+	// The receivers take turns in an order shuffled each round, so that
+	// none always follows the same one (socat leaves the caches cold).
+	std::vector<size_t> order(rs.size());
+	std::mt19937 rng(1);
+	for (bool ready : {true, false}) {
+		sending = ready;
+		for (int i = 0; i < runs; i++) {
+			for (size_t j = 0; j < order.size(); j++)
+				order[j] = j;
+			std::shuffle(order.begin(), order.end(), rng);
+			for (size_t j : order)
+				ready ? readyRun(rs[j]) : latencyRun(rs[j], sock);
+		}
+	}
 	stop = true;
 	sem_post(&go);
 	s.join();
 	w.join();
 
-	printf("%d ready and %d latency runs per receiver, taking turns, %s\nmachine: %s\n\n", runs,
-	       runs, why.empty() ? "in a network namespace" : "ON THE HOST'S LOOPBACK (-H)",
+	printf("%d ready and %d latency runs per receiver, in shuffled turns, %s\nmachine: %s\n\n",
+	       runs, runs, why.empty() ? "in a network namespace" : "ON THE HOST'S LOOPBACK (-H)",
 	       machine().c_str());
 	print(rs);
 	bool met = goalsMet(rs);
