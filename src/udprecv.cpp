@@ -85,6 +85,8 @@ void udprecvEarly()
 {
 	long s = sys3(SYS_socket, AF_INET, SOCK_DGRAM, 0);
 	if (s < 0) {
+		sock = -1; // main reports it
+		madeEarly = true;
 		return;
 	}
 	if (s <= 2) {
