@@ -1,15 +1,20 @@
 #!/bin/sh
 # Fails unless the binary carries every protection that its compiler and
 # C library can give it, as far as the build's flags ask for it.
-# usage: hardening.sh BINARY CXX FORTIFY(level, 0 for none) LINKED FLAG...
-# LINKED is static-pie, dynamic or (plain) static.
-# Each FLAG that CXX takes for this target must have been used.
-bin=$1 cxx=$2 fortify=$3 linked=$4
-shift 4
-fail=0
+# usage: hardening.sh BINARY CXX LIBC FORTIFY LINKED [FLAG...]
+# LIBC is glibc or musl. FORTIFY is the level, 0 for none, or none where
+# the C library has no _FORTIFY_SOURCE. LINKED is static-pie, dynamic or
+# (plain) static. For another build's binary, FORTIFY and LINKED are
+# unknown, there are no FLAGs, and what can be read from the binary is
+# checked. Each FLAG that CXX takes for this target must have been used.
+# Exits 77 (skipped) where all it could check passed but some was left
+# unchecked, saying what.
+bin=$1 cxx=$2 libc=$3 fortify=$4 linked=$5
+shift 5
+fail=0 unchecked=
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
-printf '#include <cstdio>\nint main(int c, char **v) { return printf("%%s: %%d\\n", v[0], c) < 0; }\n' >"$dir/p.cc"
+printf '#include <stdio.h>\nint main(int c, char **v) { return printf("%%s: %%d\\n", v[0], c) < 0; }\n' >"$dir/p.cc"
 takes() { "$cxx" -std=c++17 -Werror "$@" "$dir/p.cc" -o "$dir/p" >/dev/null 2>&1; }
 has() { # what, command, pattern
 	if ! $2 "$bin" 2>/dev/null | grep -qE -e "$3"; then
@@ -17,7 +22,17 @@ has() { # what, command, pattern
 		fail=1
 	fi
 }
-# A PIE unless plain static was asked for.
+if [ "$linked" = unknown ]; then
+	if readelf -lW "$bin" | grep -q ' INTERP '; then
+		linked=dynamic
+	elif readelf -hW "$bin" | grep -qE 'Type: +DYN'; then
+		linked=static-pie
+	else
+		linked=static
+	fi
+	echo "linked: $linked"
+fi
+# A PIE unless linked plain static, where no static PIE could be.
 if [ "$linked" != static ]; then
 	has "position-independent executable" "readelf -hW" 'Type: +DYN'
 	has "PIE flag" "readelf -dW" 'FLAGS_1.*PIE'
@@ -25,11 +40,16 @@ if [ "$linked" != static ]; then
 fi
 has "RELRO segment" "readelf -lW" 'GNU_RELRO'
 has "non-executable stack" "readelf -lW" 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +'
+# a dynamic binary imports it; a static one keeps its name unless stripped
+if [ "$linked" = dynamic ] || readelf -SW "$bin" | grep -q ' \.symtab '; then
+	has "stack protector" "readelf -sW" '__stack_chk_fail'
+else
+	unchecked="$unchecked stack-protector(no symbols)"
+fi
 # GCC's link-time optimisation keeps no record of the switches, unless
 # with -ffat-lto-objects.
 recorded=1
 readelf -SW "$bin" | grep -q ' \.GCC\.command\.line ' || recorded=0
-unchecked=
 for flag in "$@"; do
 	if takes -c "$flag"; then
 		if [ "$recorded" = 1 ]; then
@@ -37,12 +57,13 @@ for flag in "$@"; do
 		else
 			unchecked="$unchecked $flag"
 		fi
-		case $flag in -fstack-protector-strong | -fstack-protector-all)
-			has "stack protector" "readelf -sW" '__stack_chk_fail' ;;
-		esac
 	fi
 done
-if [ "$fortify" != 0 ]; then
+case $fortify in
+none) echo "$libc has no _FORTIFY_SOURCE: not checked" ;;
+unknown) echo "another build's binary: its _FORTIFY_SOURCE level is unknown, not checked" ;;
+0) ;;
+*)
 	# Whether this compiler and C library give a checked printf: glibc
 	# gives it to g++, not to clang++, which is left with the macro.
 	takes -O2 -D_FORTIFY_SOURCE="$fortify" -c || exit 1
@@ -51,9 +72,10 @@ if [ "$fortify" != 0 ]; then
 	else
 		has "compiled with -D_FORTIFY_SOURCE=$fortify" "readelf -p .GCC.command.line" "[ ,]-D ?_FORTIFY_SOURCE=$fortify"
 	fi
-fi
+	;;
+esac
 if [ "$fail" = 0 ] && [ -n "$unchecked" ]; then
-	echo "the binary has no record of the compiler's switches (link-time optimisation):$unchecked unchecked"
+	echo "unchecked:$unchecked (a stripped binary has no symbols; link-time optimisation keeps no record of the switches)"
 	exit 77
 fi
 exit $fail

@@ -135,6 +135,9 @@ Proc spawn(const Options &opt)
 		case Stdout::Pipe:
 			dup2(out[1], 1);
 			break;
+		case Stdout::Null:
+			dup2(open("/dev/null", O_WRONLY), 1);
+			break;
 		case Stdout::Full:
 			dup2(open("/dev/full", O_WRONLY), 1);
 			break;
@@ -150,11 +153,11 @@ Proc spawn(const Options &opt)
 		for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
 			signal(s, SIG_DFL);
 		deny(opt.deny, opt.denyErrno);
-		if (!opt.capable.empty()) {
-			argv.back() = opt.capable + "/udprecv";
+		if (!opt.privileged.empty()) {
+			std::string dir = opt.privileged.substr(0, opt.privileged.rfind('/'));
+			argv.back() = opt.privileged;
 			// what a profiling build writes at its exit goes there
-			if (chdir(opt.capable.c_str()) != 0 ||
-			    setenv("GCOV_PREFIX", opt.capable.c_str(), 1) != 0 ||
+			if (chdir(dir.c_str()) != 0 || setenv("GCOV_PREFIX", dir.c_str(), 1) != 0 ||
 			    setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
 			    setresuid(nobody, nobody, nobody) != 0)
 				_exit(126);
@@ -179,7 +182,7 @@ const char *noSeccomp()
 #endif
 }
 
-std::string capableCopy(std::string &why)
+std::string privilegedCopies(std::string &why)
 {
 #ifdef UDPRECV_EMULATOR
 	why = "qemu-user runs the binary itself, never with AT_SECURE";
@@ -209,9 +212,11 @@ std::string capableCopy(std::string &why)
 		removeCopy(dir);
 		return "";
 	}
-	std::string bin = dir + "/udprecv";
-	std::ifstream in(UDPRECV_PATH, std::ios::binary);
-	std::ofstream(bin, std::ios::binary) << in.rdbuf();
+	std::string capable = dir + "/" + capableName, setuid = dir + "/" + setuidName;
+	for (const std::string &bin : {capable, setuid}) {
+		std::ifstream in(UDPRECV_PATH, std::ios::binary);
+		std::ofstream(bin, std::ios::binary) << in.rdbuf();
+	}
 	// CAP_NET_BIND_SERVICE permitted, which nobody does not have: an
 	// exec that gains a capability is a secure one.
 	struct vfs_cap_data cap;
@@ -219,10 +224,12 @@ std::string capableCopy(std::string &why)
 	cap.magic_etc = htole32(VFS_CAP_REVISION_2);
 	cap.data[0].permitted = htole32(1U << CAP_NET_BIND_SERVICE);
 	// chown clears a file capability, so it comes first
-	if (chmod(bin.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0 ||
-	    chown(dir.c_str(), nobody, nobody) != 0 || chown(bin.c_str(), nobody, nobody) != 0 ||
-	    setxattr(bin.c_str(), "security.capability", &cap, sizeof(cap), 0) != 0) {
-		why = "a copy with a file capability: " + std::string(strerror(errno));
+	if (chmod(capable.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0 ||
+	    chown(dir.c_str(), nobody, nobody) != 0 ||
+	    chown(capable.c_str(), nobody, nobody) != 0 ||
+	    setxattr(capable.c_str(), "security.capability", &cap, sizeof(cap), 0) != 0 ||
+	    chmod(setuid.c_str(), 04755) != 0) {
+		why = "privileged copies: " + std::string(strerror(errno));
 		removeCopy(dir);
 		return "";
 	}
@@ -299,6 +306,24 @@ Result receive(const std::vector<std::string> &datagrams, const Options &opt)
 		for (const std::string &d : datagrams)
 			sendTo("127.0.0.1", d);
 	return finish(p);
+}
+
+std::string errorText(int err)
+{
+	// musl's words, where they are not glibc's
+	static const struct {
+		int err;
+		const char *text;
+	} musl[] = {
+		{EADDRINUSE, "Address in use"}, {EADDRNOTAVAIL, "Address not available"},
+		{EIO, "I/O error"},		{ENOMEM, "Out of memory"},
+		{EMFILE, "No file descriptors available"},
+	};
+	if (strcmp(UDPRECV_LIBC, "musl") == 0)
+		for (const auto &m : musl)
+			if (m.err == err)
+				return m.text;
+	return strerror(err);
 }
 
 std::string exited(int code)

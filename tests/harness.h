@@ -28,21 +28,24 @@ protected:
 	}
 };
 
-enum class Stdout { Pipe, Full, Closed };
+enum class Stdout { Pipe, Null, Full, Closed };
 enum class Call { None, Socket, Bind, Recvfrom };
 
 struct Options {
 	Stdout out = Stdout::Pipe;
 	Call deny = Call::None; // made to fail with denyErrno by a seccomp filter
 	int denyErrno = 0;
-	// A directory from capableCopy: its copy of udprecv is run as nobody,
-	// and the kernel runs it with AT_SECURE.
-	std::string capable;
+	// A privileged copy from privilegedCopies, run as nobody: the kernel
+	// runs it with AT_SECURE.
+	std::string privileged;
 };
 
-// A new directory, owned by nobody, holding a copy of udprecv with a file
-// capability. Empty, with why set, where that cannot work here.
-std::string capableCopy(std::string &why);
+// A new directory, owned by nobody, holding two copies of udprecv: one
+// with a file capability, one set-user-ID root. Empty, with why set, where
+// that cannot work here.
+std::string privilegedCopies(std::string &why);
+const char *const capableName = "udprecv-capable";
+const char *const setuidName = "udprecv-setuid";
 // Removes the directory and what the run left in it.
 void removeCopy(const std::string &dir);
 // The value of an auxiliary vector entry of a running process, or -1.
@@ -78,6 +81,10 @@ void sendTo(const char *addr, const std::string &payload);
 // The common case: start udprecv, send the datagrams once it listens,
 // and collect what it did.
 Result receive(const std::vector<std::string> &datagrams, const Options &opt = Options());
+
+// The description of the error number err in the words of the C library
+// of the binary under test.
+std::string errorText(int err);
 
 std::string exited(int code);
 std::string killedBy(int sig);

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs the manual's background recipe as a user copies it, in a network
-# namespace of its own: usage: recipe.sh MANPAGE BINDIR
-# With udprecv on PATH it leaves the line in out.txt with status 0; with
-# udprecv not on PATH, or another program holding the port, it ends with
-# a non-zero status and sends nothing. Exits 77 (skipped) where no
-# namespace can be made or mandoc is missing.
-man=$(realpath "$1") bin=$(realpath "$2") || exit 1
+# namespace of its own: usage: recipe.sh MANPAGE BINARY LIBC [EMULATOR...]
+# LIBC (glibc or musl) is the binary's C library, whose error texts it
+# prints. With udprecv on PATH it leaves the line in out.txt with status
+# 0; with udprecv not on PATH, or another program holding the port, it
+# ends with a non-zero status and sends nothing. Exits 77 (skipped) where
+# no namespace can be made or mandoc is missing.
+man=$(realpath "$1") binary=$(realpath "$2") libc=$3 || exit 1
 if [ -z "$RECIPE_NETNS" ]; then
 	command -v mandoc >/dev/null || { echo "mandoc is not installed"; exit 77; }
 	for u in "unshare -n" "unshare -rn"; do
@@ -16,10 +17,24 @@ if [ -z "$RECIPE_NETNS" ]; then
 	echo "no network namespace can be made: run as root, or enable user namespaces"
 	exit 77
 fi
+shift 3
 ip link set lo up || exit 1
 dir=$(mktemp -d) || exit 1
 trap 'kill "$holder" 2>/dev/null; rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
+# udprecv, on its own or through the emulator
+mkdir bin
+if [ $# -gt 0 ]; then
+	printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$*" "$binary" >bin/udprecv
+	chmod +x bin/udprecv
+else
+	ln -s "$binary" bin/udprecv
+fi
+bin=$PWD/bin
+case $libc in
+musl) inuse="Address in use" ;;
+*) inuse="Address already in use" ;;
+esac
 mandoc -Tascii "$man" | col -b | awk '/^[[:space:]]*udprecv >out.txt/, /^[[:space:]]*wait "\$pid"$/' >recipe
 grep -q 'wait "$pid"' recipe || { echo "no recipe in $man"; exit 1; }
 # what the recipe runs, and no udprecv
@@ -60,7 +75,7 @@ recipe "$PWD/tools"
 check "not on PATH, port held: status" 127 "$status"
 recipe "$bin:$PWD/tools"
 check "port held: status" 1 "$status"
-check "port held: stderr" "bind failed: Address already in use" "$err"
+check "port held: stderr" "bind failed: $inuse" "$err"
 kill -0 $holder 2>/dev/null
 check "the holder still waits" 0 $?
 check "the holder received" "" "$(cat holder.out)"

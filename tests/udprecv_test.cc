@@ -148,7 +148,7 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 		Result r = receive({"never read"});
 		close(fd);
 		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "bind failed: Address already in use\n");
+		EXPECT_EQ(r.err, "bind failed: " + errorText(EADDRINUSE) + "\n");
 		EXPECT_EQ(r.status, exited(1));
 	}
 }
@@ -166,12 +166,11 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 		{"socket", Call::Socket, EACCES, "échec création du socket\n", ""},
 		{"socket, other error", Call::Socket, EMFILE, "échec création du socket\n", ""},
 		// the bind's own error, whichever path made the bind
-		{"bind", Call::Bind, EADDRNOTAVAIL, "",
-		 "bind failed: Cannot assign requested address\n"},
-		{"bind, no access", Call::Bind, EACCES, "", "bind failed: Permission denied\n"},
-		{"recvfrom", Call::Recvfrom, EIO, "", "recvfrom failed: Input/output error\n"},
+		{"bind", Call::Bind, EADDRNOTAVAIL, "", "bind failed: " + errorText(EADDRNOTAVAIL) + "\n"},
+		{"bind, no access", Call::Bind, EACCES, "", "bind failed: " + errorText(EACCES) + "\n"},
+		{"recvfrom", Call::Recvfrom, EIO, "", "recvfrom failed: " + errorText(EIO) + "\n"},
 		{"recvfrom, out of memory", Call::Recvfrom, ENOMEM, "",
-		 std::string("recvfrom failed: ") + strerror(ENOMEM) + "\n"},
+		 "recvfrom failed: " + errorText(ENOMEM) + "\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -193,10 +192,11 @@ TEST_F(Udprecv, ReportsALostResultLine)
 		Stdout out;
 		std::string err;
 	} cases[] = {
-		{"stdout on /dev/full", Stdout::Full, "write failed: No space left on device\n"},
+		{"stdout on /dev/full", Stdout::Full, "write failed: " + errorText(ENOSPC) + "\n"},
 		// With stdout closed the socket takes descriptor 1, and writing
 		// the line to it fails for want of a peer.
-		{"stdout closed", Stdout::Closed, "write failed: Destination address required\n"},
+		{"stdout closed", Stdout::Closed,
+		 "write failed: " + errorText(EDESTADDRREQ) + "\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -210,13 +210,16 @@ TEST_F(Udprecv, ReportsALostResultLine)
 	}
 }
 
-// Run with AT_SECURE (here for a file capability), the C library opens a
-// closed standard descriptor on a device before main, so that nothing of
-// the program's own lands on it: the socket does not take descriptor 1.
+// Run with AT_SECURE (for a file capability or set-user-ID), the C
+// library opens a closed standard descriptor on a device before main, so
+// that nothing of the program's own lands on it: the socket does not take
+// descriptor 1, and a line that cannot reach stdout is a failure, whether
+// that device takes writes or not. A /dev/null that the user chose takes
+// the line.
 TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 {
 	std::string why;
-	std::string dir = capableCopy(why);
+	std::string dir = privilegedCopies(why);
 	if (dir.empty())
 		GTEST_SKIP() << why;
 	struct {
@@ -225,23 +228,27 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 		std::string status;
 	} cases[] = {
 		{Stdout::Pipe, "Server : hello\n", "", exited(0)},
-		{Stdout::Closed, "", "write failed: Bad file descriptor\n", exited(1)},
+		{Stdout::Null, "", "", exited(0)},
+		{Stdout::Closed, "", "write failed: " + errorText(EBADF) + "\n", exited(1)},
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.out == Stdout::Pipe ? "stdout on a pipe" : "stdout closed");
-		fresh();
-		Options opt;
-		opt.out = c.out;
-		opt.capable = dir;
-		Proc p = spawn(opt);
-		EXPECT_TRUE(waitBound(p));
-		EXPECT_EQ(auxv(p.pid, AT_SECURE), 1);
-		sendTo("127.0.0.1", "hello");
-		Result r = finish(p);
-		EXPECT_EQ(r.out, c.out_);
-		EXPECT_EQ(r.err, c.err);
-		EXPECT_EQ(r.status, c.status);
-	}
+	for (const char *copy : {capableName, setuidName})
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(copy) + (c.out == Stdout::Pipe   ? ", stdout on a pipe"
+							  : c.out == Stdout::Null ? ", stdout on /dev/null"
+										  : ", stdout closed"));
+			fresh();
+			Options opt;
+			opt.out = c.out;
+			opt.privileged = dir + "/" + copy;
+			Proc p = spawn(opt);
+			EXPECT_TRUE(waitBound(p));
+			EXPECT_EQ(auxv(p.pid, AT_SECURE), 1);
+			sendTo("127.0.0.1", "hello");
+			Result r = finish(p);
+			EXPECT_EQ(r.out, c.out_);
+			EXPECT_EQ(r.err, c.err);
+			EXPECT_EQ(r.status, c.status);
+		}
 	removeCopy(dir);
 }
 
