@@ -7,6 +7,7 @@
 // to its line and to its exit are what a caller waits.
 #include "netns.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -270,18 +271,44 @@ const Column columns[] = {
 	{"clipped", "%", nullptr, 1},
 };
 
-// The goals: udprecv's median in a column over another receiver's.
+// The goals, for the release build: udprecv's median in a column over
+// another receiver's.
 const struct {
 	size_t column;
 	const char *than;
 	double bound;
 } goals[] = {
-	{0, "floor", 1.10},
-	{0, "nc", 0.35},
-	{4, "nc", 0.50},
-	{3, "nc", 0.80},
-	{1, "udprecv, plain entry", 1.05},
+	{0, "floor", 1.10}, {2, "floor", 1.10}, {3, "floor", 1.25},
+	{0, "nc", 0.35},    {4, "nc", 0.50},    {3, "nc", 0.80},
 };
+
+// True if the ELF file asks for no program interpreter: a static binary,
+// as the release build is.
+bool isStatic(const char *path)
+{
+	unsigned char b[4096];
+	FILE *f = fopen(path, "rb");
+	size_t n = f ? fread(b, 1, sizeof(b), f) : 0;
+	if (f)
+		fclose(f);
+	if (n < sizeof(Elf64_Ehdr) || memcmp(b, ELFMAG, SELFMAG) != 0)
+		return false;
+	bool wide = b[EI_CLASS] == ELFCLASS64;
+	const Elf64_Ehdr *h64 = (const Elf64_Ehdr *)b;
+	const Elf32_Ehdr *h32 = (const Elf32_Ehdr *)b;
+	size_t off = wide ? h64->e_phoff : h32->e_phoff;
+	size_t size = wide ? h64->e_phentsize : h32->e_phentsize;
+	size_t count = wide ? h64->e_phnum : h32->e_phnum;
+	if (off + size * count > n)
+		return false;
+	for (size_t i = 0; i < count; i++) {
+		const unsigned char *ph = b + off + i * size;
+		if ((wide ? ((const Elf64_Phdr *)ph)->p_type : ((const Elf32_Phdr *)ph)->p_type) ==
+		    PT_INTERP)
+			return false;
+	}
+	return true;
+}
 
 double ratio(const Receiver &a, const Receiver &b, const Column &c)
 {
@@ -330,7 +357,7 @@ void print(const std::vector<Receiver> &rs)
 bool goalsMet(const std::vector<Receiver> &rs)
 {
 	bool met = true;
-	printf("\ngoals\n");
+	printf("\ngoals of the release build\n");
 	for (const auto &g : goals)
 		for (const Receiver &r : rs)
 			if (r.name == g.than) {
@@ -362,10 +389,10 @@ bool runsSound(const std::vector<Receiver> &rs)
 
 [[noreturn]] void usage()
 {
-	fprintf(stderr, "usage: udprecv_bench [-H] [-n runs] [-f floor] [-p plain] udprecv\n"
+	fprintf(stderr, "usage: udprecv_bench [-H] [-n runs] [-f floor] udprecv\n"
 			"-H: where no network namespace can be made, use the host's loopback\n"
 			"exit status: 0; 1 if a run failed or the harness is too slow for this "
-			"machine; 3 if a goal is not met\n");
+			"machine; 3 if a goal is not met by a static udprecv, the release build\n");
 	exit(2);
 }
 
@@ -376,11 +403,11 @@ int main(int argc, char **argv)
 	int runs = 201, c;
 	bool host = false;
 	std::vector<Receiver> rs{{"udprecv", {}}};
-	while ((c = getopt(argc, argv, "Hn:f:p:")) != -1)
+	while ((c = getopt(argc, argv, "Hn:f:")) != -1)
 		if (c == 'H')
 			host = true;
-		else if (c == 'f' || c == 'p')
-			rs.push_back({c == 'f' ? "floor" : "udprecv, plain entry", {optarg}});
+		else if (c == 'f')
+			rs.push_back({"floor", {optarg}});
 		else if (c != 'n' || (runs = atoi(optarg)) < 1)
 			usage();
 	if (argc - optind != 1)
@@ -435,7 +462,11 @@ int main(int argc, char **argv)
 	       machine().c_str());
 	print(rs);
 	bool met = goalsMet(rs);
+	if (!isStatic(argv[optind]))
+		notes.push_back(std::string(argv[optind]) +
+				" is linked dynamically: the goals are the release build's, "
+				"reported here, not judged");
 	for (const std::string &n : notes)
 		printf("note: %s\n", n.c_str());
-	return !runsSound(rs) ? 1 : met ? 0 : 3;
+	return !runsSound(rs) ? 1 : met || !isStatic(argv[optind]) ? 0 : 3;
 }

@@ -63,6 +63,13 @@ int main()
 		perror("bind failed");
 		exit(1);
 	}
+	// What the line needs is made ready while the run waits, so that it
+	// follows the datagram as soon as it can: stdout is fully buffered
+	// (the line is flushed at once), which spares the C library its probe
+	// for a terminal, and the formatting code runs once, on the buffer
+	// while it is still empty.
+	setvbuf(stdout, NULL, _IOFBF, 0);
+	(void)snprintf(NULL, 0, "Server : %s\n", buffer);
 	len = sizeof(socketClient);
 	n = recvfrom(sock, buffer, limit, 0, (struct sockaddr *)&socketClient, &len);
 	if (n < 0) {
