@@ -175,8 +175,8 @@ Proc spawn(const Options &opt)
 
 const char *noSeccomp()
 {
-#ifdef UDPRECV_EMULATOR
-	return "qemu-user cannot install a seccomp filter";
+#ifdef UDPRECV_CROSS_HARNESS
+	return "qemu-user cannot install a seccomp filter for the harness it runs";
 #else
 	return nullptr;
 #endif
