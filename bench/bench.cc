@@ -389,8 +389,9 @@ bool runsSound(const std::vector<Receiver> &rs)
 
 [[noreturn]] void usage()
 {
-	fprintf(stderr, "usage: udprecv_bench [-H] [-n runs] [-f floor] udprecv\n"
+	fprintf(stderr, "usage: udprecv_bench [-H] [-n runs] [-f floor] [-c name=binary]... udprecv\n"
 			"-H: where no network namespace can be made, use the host's loopback\n"
+			"-c: another build of udprecv, measured beside it under that name\n"
 			"exit status: 0; 1 if a run failed or the harness is too slow for this "
 			"machine; 3 if a goal is not met by a static udprecv, the release build\n");
 	exit(2);
@@ -403,11 +404,14 @@ int main(int argc, char **argv)
 	int runs = 201, c;
 	bool host = false;
 	std::vector<Receiver> rs{{"udprecv", {}}};
-	while ((c = getopt(argc, argv, "Hn:f:")) != -1)
+	while ((c = getopt(argc, argv, "Hn:f:c:")) != -1)
 		if (c == 'H')
 			host = true;
 		else if (c == 'f')
 			rs.push_back({"floor", {optarg}});
+		else if (c == 'c' && strchr(optarg, '='))
+			rs.push_back({std::string(optarg, strchr(optarg, '=')),
+				      {strchr(optarg, '=') + 1}});
 		else if (c != 'n' || (runs = atoi(optarg)) < 1)
 			usage();
 	if (argc - optind != 1)

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -152,6 +153,11 @@ Proc spawn(const Options &opt)
 		sigprocmask(SIG_SETMASK, &none, nullptr);
 		for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
 			signal(s, SIG_DFL);
+		if (opt.fdLimit) {
+			struct rlimit lim = {(rlim_t)opt.fdLimit, (rlim_t)opt.fdLimit};
+			if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+				_exit(126);
+		}
 		deny(opt.deny, opt.denyErrno);
 		if (!opt.privileged.empty()) {
 			std::string dir = opt.privileged.substr(0, opt.privileged.rfind('/'));
@@ -182,14 +188,20 @@ const char *noSeccomp()
 #endif
 }
 
-std::string privilegedCopies(std::string &why)
+const char *notDirect()
 {
 #ifdef UDPRECV_EMULATOR
-	why = "qemu-user runs the binary itself, never with AT_SECURE";
-	return "";
+	return "qemu-user runs the binary itself";
 #endif
-	if (getenv("UDPRECV_WRAP")) {
-		why = "UDPRECV_WRAP runs the binary itself, never with AT_SECURE";
+	if (getenv("UDPRECV_WRAP"))
+		return "UDPRECV_WRAP runs the binary itself";
+	return nullptr;
+}
+
+std::string privilegedCopies(std::string &why)
+{
+	if (const char *what = notDirect()) {
+		why = std::string(what) + ", never with AT_SECURE";
 		return "";
 	}
 	std::ifstream map("/proc/self/uid_map");

@@ -35,6 +35,7 @@ struct Options {
 	Stdout out = Stdout::Pipe;
 	Call deny = Call::None; // made to fail with denyErrno by a seccomp filter
 	int denyErrno = 0;
+	int fdLimit = 0; // RLIMIT_NOFILE, where not 0
 	// A privileged copy from privilegedCopies, run as nobody: the kernel
 	// runs it with AT_SECURE.
 	std::string privileged;
@@ -53,6 +54,9 @@ long auxv(pid_t pid, unsigned long type);
 
 // Why no seccomp filter can be installed here, or nullptr.
 const char *noSeccomp();
+// Why the binary under test is not what the kernel runs (an emulator or a
+// checker runs it), or nullptr.
+const char *notDirect();
 
 struct Proc {
 	pid_t pid = -1;

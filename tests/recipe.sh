@@ -25,7 +25,9 @@ cd "$dir" || exit 1
 # udprecv, on its own or through the emulator
 mkdir bin
 if [ $# -gt 0 ]; then
-	printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$*" "$binary" >bin/udprecv
+	emulator=$(command -v "$1") || { echo "no emulator $1"; exit 1; }
+	shift
+	printf '#!/bin/sh\nexec "%s" %s "%s" "$@"\n' "$emulator" "$*" "$binary" >bin/udprecv
 	chmod +x bin/udprecv
 else
 	ln -s "$binary" bin/udprecv

@@ -210,6 +210,26 @@ TEST_F(Udprecv, ReportsALostResultLine)
 	}
 }
 
+// With no descriptor left for it, the socket cannot be made. A dynamic
+// binary does not get that far: its loader cannot open the C library.
+TEST_F(Udprecv, FailsWithNoDescriptorLeft)
+{
+	if (const char *why = notDirect())
+		GTEST_SKIP() << why << ", with descriptors of its own";
+	Options opt;
+	opt.fdLimit = 3;
+	Result r = receive({}, opt);
+	if (UDPRECV_DYNAMIC) {
+		EXPECT_EQ(r.out, "");
+		EXPECT_NE(r.err, "");
+		EXPECT_EQ(r.status, exited(127));
+	} else {
+		EXPECT_EQ(r.out, "échec création du socket\n");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, exited(1));
+	}
+}
+
 // Run with AT_SECURE (for a file capability or set-user-ID), the C
 // library opens a closed standard descriptor on a device before main, so
 // that nothing of the program's own lands on it: the socket does not take
