@@ -389,11 +389,12 @@ bool runsSound(const std::vector<Receiver> &rs)
 
 [[noreturn]] void usage()
 {
-	fprintf(stderr, "usage: udprecv_bench [-H] [-n runs] [-f floor] [-c name=binary]... udprecv\n"
-			"-H: where no network namespace can be made, use the host's loopback\n"
-			"-c: another build of udprecv, measured beside it under that name\n"
-			"exit status: 0; 1 if a run failed or the harness is too slow for this "
-			"machine; 3 if a goal is not met by a static udprecv, the release build\n");
+	fprintf(stderr,
+		"usage: udprecv_bench [-H] [-n runs] [-f floor] [-c name=binary]... udprecv\n"
+		"-H: where no network namespace can be made, use the host's loopback\n"
+		"-c: another build of udprecv, measured beside it under that name\n"
+		"exit status: 0; 1 if a run failed or the harness is too slow for this "
+		"machine; 3 if a goal is not met by a static udprecv, the release build\n");
 	exit(2);
 }
 

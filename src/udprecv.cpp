@@ -38,8 +38,9 @@ void initSocket()
 static bool stdoutLost()
 {
 #ifdef HAVE_GETAUXVAL
-	struct stat out, null;
-	return getauxval(AT_SECURE) && fstat(1, &out) == 0 && S_ISCHR(out.st_mode) &&
+	struct stat out;
+	struct stat null;
+	return getauxval(AT_SECURE) != 0 && fstat(1, &out) == 0 && S_ISCHR(out.st_mode) &&
 	       stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev &&
 	       (fcntl(1, F_GETFL) & O_ACCMODE) == O_RDWR;
 #else
@@ -68,7 +69,7 @@ int main()
 	// (the line is flushed at once), which spares the C library its probe
 	// for a terminal, and the formatting code runs once, on the buffer
 	// while it is still empty.
-	setvbuf(stdout, NULL, _IOFBF, 0);
+	(void)setvbuf(stdout, NULL, _IOFBF, 0);
 	(void)snprintf(NULL, 0, "Server : %s\n", buffer);
 	len = sizeof(socketClient);
 	n = recvfrom(sock, buffer, limit, 0, (struct sockaddr *)&socketClient, &len);

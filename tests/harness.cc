@@ -208,8 +208,8 @@ std::string privilegedCopies(std::string &why)
 	unsigned long inside = 1, outside = 1, count = 0;
 	map >> inside >> outside >> count;
 	if (geteuid() != 0 || inside != 0 || outside != 0 || count != 4294967295UL) {
-		why = "a file capability takes effect only when root of the initial user namespace "
-		      "sets it: run as root";
+		why = "a file capability or set-user-ID root takes effect only when root of the "
+		      "initial user namespace makes the copy: run as root";
 		return "";
 	}
 	const char *tmp = getenv("TMPDIR");
@@ -327,8 +327,10 @@ std::string errorText(int err)
 		int err;
 		const char *text;
 	} musl[] = {
-		{EADDRINUSE, "Address in use"}, {EADDRNOTAVAIL, "Address not available"},
-		{EIO, "I/O error"},		{ENOMEM, "Out of memory"},
+		{EADDRINUSE, "Address in use"},
+		{EADDRNOTAVAIL, "Address not available"},
+		{EIO, "I/O error"},
+		{ENOMEM, "Out of memory"},
 		{EMFILE, "No file descriptors available"},
 	};
 	if (strcmp(UDPRECV_LIBC, "musl") == 0)

@@ -166,8 +166,10 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 		{"socket", Call::Socket, EACCES, "échec création du socket\n", ""},
 		{"socket, other error", Call::Socket, EMFILE, "échec création du socket\n", ""},
 		// the bind's own error, whichever path made the bind
-		{"bind", Call::Bind, EADDRNOTAVAIL, "", "bind failed: " + errorText(EADDRNOTAVAIL) + "\n"},
-		{"bind, no access", Call::Bind, EACCES, "", "bind failed: " + errorText(EACCES) + "\n"},
+		{"bind", Call::Bind, EADDRNOTAVAIL, "",
+		 "bind failed: " + errorText(EADDRNOTAVAIL) + "\n"},
+		{"bind, no access", Call::Bind, EACCES, "",
+		 "bind failed: " + errorText(EACCES) + "\n"},
 		{"recvfrom", Call::Recvfrom, EIO, "", "recvfrom failed: " + errorText(EIO) + "\n"},
 		{"recvfrom, out of memory", Call::Recvfrom, ENOMEM, "",
 		 "recvfrom failed: " + errorText(ENOMEM) + "\n"},
@@ -243,19 +245,19 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 	if (dir.empty())
 		GTEST_SKIP() << why;
 	struct {
+		const char *name;
 		Stdout out;
 		std::string out_, err;
 		std::string status;
 	} cases[] = {
-		{Stdout::Pipe, "Server : hello\n", "", exited(0)},
-		{Stdout::Null, "", "", exited(0)},
-		{Stdout::Closed, "", "write failed: " + errorText(EBADF) + "\n", exited(1)},
+		{"stdout on a pipe", Stdout::Pipe, "Server : hello\n", "", exited(0)},
+		{"stdout on /dev/null", Stdout::Null, "", "", exited(0)},
+		{"stdout closed", Stdout::Closed, "", "write failed: " + errorText(EBADF) + "\n",
+		 exited(1)},
 	};
 	for (const char *copy : {capableName, setuidName})
 		for (const auto &c : cases) {
-			SCOPED_TRACE(std::string(copy) + (c.out == Stdout::Pipe   ? ", stdout on a pipe"
-							  : c.out == Stdout::Null ? ", stdout on /dev/null"
-										  : ", stdout closed"));
+			SCOPED_TRACE(std::string(copy) + ", " + c.name);
 			fresh();
 			Options opt;
 			opt.out = c.out;
