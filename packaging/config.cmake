@@ -1,19 +1,14 @@
 # Read by cpack for each package it makes.
 
 # The packages' time stamps: SOURCE_DATE_EPOCH where it is set, else the
-# last commit's time, else (outside a git checkout) the date of the
-# changelog's last entry: the same source gives the same bytes.
+# date of the changelog's last entry, as Debian's tools take it, whether
+# from a git checkout or the source tarball: the same source gives the
+# same bytes.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-	set(epoch)
-	if(EXISTS "${CPACK_UDPRECV_SOURCE_DIR}/.git")
-		execute_process(COMMAND git -c safe.directory=* -C "${CPACK_UDPRECV_SOURCE_DIR}" log -1 --format=%ct
-			OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-	endif()
-	if(NOT epoch MATCHES "^[0-9]+$")
-		file(STRINGS "${CPACK_UDPRECV_SOURCE_DIR}/packaging/changelog" trailer REGEX "^ -- " LIMIT_COUNT 1)
-		string(REGEX REPLACE "^ -- .*>  " "" date "${trailer}")
-		execute_process(COMMAND date -d "${date}" +%s OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
-	endif()
+	file(STRINGS "${CPACK_UDPRECV_SOURCE_DIR}/packaging/changelog" trailer REGEX "^ -- " LIMIT_COUNT 1)
+	string(REGEX REPLACE "^ -- .*>  " "" date "${trailer}")
+	execute_process(COMMAND date -d "${date}" +%s OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+		COMMAND_ERROR_IS_FATAL ANY)
 	set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()
 

@@ -1,6 +1,17 @@
 # Run by CPack in its staging tree, before it builds the package.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
+# The licence, musl's notice where the binary carries musl, and the changelog
+set(doc "${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/udprecv")
+file(MAKE_DIRECTORY "${doc}")
+file(COPY_FILE "${CPACK_UDPRECV_COPYRIGHT}" "${doc}/copyright")
+file(COPY_FILE "${CPACK_UDPRECV_CHANGELOG}" "${doc}/changelog")
+if(CPACK_UDPRECV_MUSL_COPYRIGHT)
+	file(COPY_FILE "${CPACK_UDPRECV_MUSL_COPYRIGHT}" "${doc}/copyright.musl")
+endif()
+file(GLOB docs "${doc}/*")
+file(CHMOD ${docs} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # Debian and RPM distributions ship man pages and changelogs compressed.
 file(GLOB_RECURSE pages "${root}/*.1" "${root}/changelog")
 foreach(f IN LISTS pages)

@@ -11,8 +11,7 @@ check() { if ! "$@"; then echo "FAIL: $*"; fail=1; fi; }
 check test -x "$p/bin/udprecv"
 check cmp -s "$build/udprecv" "$p/bin/udprecv"
 check cmp -s "$src/man/udprecv.1" "$p/share/man/man1/udprecv.1"
-check test -f "$p/share/doc/udprecv/copyright"
-extra=$(cd "$p" && find . -type f | grep -v -e '^./bin/udprecv$' -e '^./share/man/man1/udprecv.1$' \
-	-e '^./share/doc/udprecv/')
+# the program and its manual, and nothing else
+extra=$(cd "$p" && find . -type f | grep -v -e '^./bin/udprecv$' -e '^./share/man/man1/udprecv.1$')
 check test -z "$extra"
 exit $fail

@@ -5,10 +5,12 @@
 # prints. With udprecv on PATH it leaves the line in out.txt with status
 # 0; with udprecv not on PATH, or another program holding the port, it
 # ends with a non-zero status and sends nothing. Exits 77 (skipped) where
-# no namespace can be made or mandoc is missing.
+# no namespace can be made or a tool it runs is missing.
 man=$(realpath "$1") binary=$(realpath "$2") libc=$3 || exit 1
 if [ -z "$RECIPE_NETNS" ]; then
-	command -v mandoc >/dev/null || { echo "mandoc is not installed"; exit 77; }
+	for t in mandoc col ip ss; do
+		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2)"; exit 77; }
+	done
 	for u in "unshare -n" "unshare -rn"; do
 		if $u true 2>/dev/null; then
 			RECIPE_NETNS=1 exec $u sh "$0" "$@"
