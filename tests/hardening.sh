@@ -8,7 +8,8 @@
 # unknown, there are no FLAGs, and what can be read from the binary is
 # checked. Each FLAG that CXX takes for this target must have been used.
 # Exits 77 (skipped) where all it could check passed but some was left
-# unchecked, saying what.
+# unchecked, saying what: so for a Mach-O binary, which has no RELRO and no
+# BIND_NOW, and whose header and symbols LLVM's tools read.
 bin=$1 cxx=$2 libc=$3 fortify=$4 linked=$5
 shift 5
 fail=0 unchecked=
@@ -22,6 +23,25 @@ has() { # what, command, pattern
 		fail=1
 	fi
 }
+if ! readelf -hW "$bin" >/dev/null 2>&1; then
+	llvm=$(ls -d /usr/lib/llvm-*/bin 2>/dev/null | tail -n 1)
+	objdump=$(PATH=$PATH:$llvm command -v llvm-objdump) nm=$(PATH=$PATH:$llvm command -v llvm-nm)
+	if [ -z "$objdump" ] || ! "$objdump" --macho --private-header "$bin" 2>/dev/null | grep -q MH_MAGIC; then
+		echo "not an ELF file, nor a Mach-O one that llvm-objdump (package llvm) reads: nothing checked"
+		exit 77
+	fi
+	header=$("$objdump" --macho --private-header "$bin")
+	echo "$header" | grep -qE ' EXECUTE .* PIE' || { echo "missing: position-independent executable"; fail=1; }
+	if echo "$header" | grep -q ALLOW_STACK_EXECUTION; then
+		echo "missing: non-executable stack"
+		fail=1
+	fi
+	"$nm" "$bin" | grep -q ' ___stack_chk_fail$' || { echo "missing: stack protector"; fail=1; }
+	[ "$fail" = 0 ] || exit 1
+	echo "Mach-O: PIE, non-executable stack and stack protector checked; RELRO and BIND_NOW are ELF's,"
+	echo "and the compiler's switches and _FORTIFY_SOURCE are not recorded in it: not checked"
+	exit 77
+fi
 if [ "$linked" = unknown ]; then
 	if readelf -lW "$bin" | grep -q ' INTERP '; then
 		linked=dynamic
