@@ -72,8 +72,8 @@ struct Result {
 };
 
 Proc spawn(const Options &opt = Options());
-// Waits, at most 10 s, until the process has 0.0.0.0:9000 bound.
-// False if it ended first or the time ran out.
+// Waits, at most 10 s, until a socket in the process's network namespace
+// has 0.0.0.0:9000 bound. False if it ended first or the time ran out.
 bool waitBound(const Proc &p);
 // Waits, at most 10 s, for the process to end; kills it after that.
 Result finish(Proc &p);
