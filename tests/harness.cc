@@ -340,6 +340,17 @@ std::string errorText(int err)
 	return strerror(err);
 }
 
+bool operator==(const Result &a, const Result &b)
+{
+	return a.out == b.out && a.err == b.err && a.status == b.status;
+}
+
+void PrintTo(const Result &r, std::ostream *os)
+{
+	*os << "{stdout " << testing::PrintToString(r.out) << ", stderr "
+	    << testing::PrintToString(r.err) << ", " << r.status << "}";
+}
+
 std::string exited(int code)
 {
 	return "exit " + std::to_string(code);

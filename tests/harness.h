@@ -65,11 +65,15 @@ struct Proc {
 	int err = -1;
 };
 
+// What a run of udprecv did, or is to do: stdout, stderr and how it ended.
+// The tests compare whole Results, and a failure shows all three of both.
 struct Result {
 	std::string out;
 	std::string err;
 	std::string status; // "exit N", "signal N" or "timeout"
 };
+bool operator==(const Result &a, const Result &b);
+void PrintTo(const Result &r, std::ostream *os); // for GoogleTest's messages
 
 Proc spawn(const Options &opt = Options());
 // Waits, at most 10 s, until a socket in the process's network namespace

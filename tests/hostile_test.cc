@@ -84,12 +84,12 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 
 	EXPECT_GE(sent, least);
 	EXPECT_GT(during, before) << "the flood stopped before udprecv ran";
-	EXPECT_EQ(r.status, exited(0));
-	EXPECT_EQ(r.err, "");
-	unsigned t, seq;
-	ASSERT_EQ(sscanf(r.out.c_str(), "Server : <%u:%u>", &t, &seq), 2) << r.out.substr(0, 80);
-	ASSERT_LT(t, senders);
-	EXPECT_EQ(r.out, expectedLine(floodDatagram(t, seq)));
+	// the tag tells which datagram was taken
+	unsigned t = senders, seq = 0;
+	if (sscanf(r.out.c_str(), "Server : <%u:%u>", &t, &seq) != 2 || t >= senders)
+		ADD_FAILURE() << "not a datagram that was sent: " << testing::PrintToString(r);
+	else
+		EXPECT_EQ(r, (Result{expectedLine(floodDatagram(t, seq)), "", exited(0)}));
 }
 
 TEST_F(Hostile, RandomDatagramsPrintAsTheRulesSay)
@@ -116,11 +116,8 @@ TEST_F(Hostile, RandomDatagramsPrintAsTheRulesSay)
 		for (char &c : d)
 			c = zeros && rng() % zeros == 0 ? '\0' : (char)(1 + rng() % 255);
 
-		Result r = receive({d});
 		SCOPED_TRACE("case " + std::to_string(i) + ", " + std::to_string(size) + " bytes");
-		ASSERT_EQ(r.out, expectedLine(d));
-		ASSERT_EQ(r.err, "");
-		ASSERT_EQ(r.status, exited(0));
+		ASSERT_EQ(receive({d}), (Result{expectedLine(d), "", exited(0)}));
 	}
 }
 

@@ -60,7 +60,8 @@ std::string noUserns(int err)
 		       " is 0): run as root, or enable them";
 	if (err == ENOSPC)
 		return std::string("no more user namespaces can be made (") + strerror(err) + "; " +
-		       limit + " is " + max + ", or they nest as deep as the kernel allows): run as root";
+		       limit + " is " + max +
+		       ", or they nest as deep as the kernel allows): run as root";
 	if (err == EINVAL) // as under qemu-user, which runs threads of its own
 		return "a process of several threads cannot make a user namespace: run as root";
 	return std::string("no user namespace could be made (") + strerror(err) +

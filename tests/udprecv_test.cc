@@ -64,10 +64,7 @@ TEST_F(Udprecv, PrintsTheFirstDatagramAsOneLine)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		fresh();
-		Result r = receive(c.sent);
-		EXPECT_EQ(r.out, c.out);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, exited(0));
+		EXPECT_EQ(receive(c.sent), (Result{c.out, "", exited(0)}));
 	}
 }
 
@@ -87,9 +84,7 @@ TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
 	EXPECT_EQ(listening, "00000000:2328 ");
 	EXPECT_EQ(v6, "");
 	sendTo("127.0.0.1", "x");
-	Result r = finish(p);
-	EXPECT_EQ(r.out, "Server : x\n");
-	EXPECT_EQ(r.status, exited(0));
+	EXPECT_EQ(finish(p), (Result{"Server : x\n", "", exited(0)}));
 }
 
 // A datagram from another host, over a veth pair, to the address of a
@@ -131,10 +126,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	int st;
 	ASSERT_EQ(waitpid(peer, &st, 0), peer);
 	EXPECT_EQ(st, 0);
-	Result r = finish(p);
-	EXPECT_EQ(r.out, "Server : over the wire\n");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, exited(0));
+	EXPECT_EQ(finish(p), (Result{"Server : over the wire\n", "", exited(0)}));
 }
 
 TEST_F(Udprecv, FailsToBindAHeldPort)
@@ -147,9 +139,8 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 		ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
 		Result r = receive({"never read"});
 		close(fd);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "bind failed: " + errorText(EADDRINUSE) + "\n");
-		EXPECT_EQ(r.status, exited(1));
+		EXPECT_EQ(r,
+			  (Result{"", "bind failed: " + errorText(EADDRINUSE) + "\n", exited(1)}));
 	}
 }
 
@@ -161,7 +152,7 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 		const char *name;
 		Call call;
 		int err;
-		std::string out, err_;
+		std::string out, stderr_;
 	} cases[] = {
 		{"socket", Call::Socket, EACCES, "échec création du socket\n", ""},
 		{"socket, other error", Call::Socket, EMFILE, "échec création du socket\n", ""},
@@ -180,10 +171,7 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 		Options opt;
 		opt.deny = c.call;
 		opt.denyErrno = c.err;
-		Result r = receive({}, opt);
-		EXPECT_EQ(r.out, c.out);
-		EXPECT_EQ(r.err, c.err_);
-		EXPECT_EQ(r.status, exited(1));
+		EXPECT_EQ(receive({}, opt), (Result{c.out, c.stderr_, exited(1)}));
 	}
 }
 
@@ -205,10 +193,7 @@ TEST_F(Udprecv, ReportsALostResultLine)
 		fresh();
 		Options opt;
 		opt.out = c.out;
-		Result r = receive({"hello"}, opt);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, c.err);
-		EXPECT_EQ(r.status, exited(1));
+		EXPECT_EQ(receive({"hello"}, opt), (Result{"", c.err, exited(1)}));
 	}
 }
 
@@ -222,13 +207,10 @@ TEST_F(Udprecv, FailsWithNoDescriptorLeft)
 	opt.fdLimit = 3;
 	Result r = receive({}, opt);
 	if (UDPRECV_DYNAMIC) {
-		EXPECT_EQ(r.out, "");
-		EXPECT_NE(r.err, "");
-		EXPECT_EQ(r.status, exited(127));
+		EXPECT_NE(r.err, ""); // the loader's own words
+		EXPECT_EQ(r, (Result{"", r.err, exited(127)}));
 	} else {
-		EXPECT_EQ(r.out, "échec création du socket\n");
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, exited(1));
+		EXPECT_EQ(r, (Result{"échec création du socket\n", "", exited(1)}));
 	}
 }
 
@@ -247,13 +229,13 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 	struct {
 		const char *name;
 		Stdout out;
-		std::string out_, err;
-		std::string status;
+		Result expected;
 	} cases[] = {
-		{"stdout on a pipe", Stdout::Pipe, "Server : hello\n", "", exited(0)},
-		{"stdout on /dev/null", Stdout::Null, "", "", exited(0)},
-		{"stdout closed", Stdout::Closed, "", "write failed: " + errorText(EBADF) + "\n",
-		 exited(1)},
+		{"stdout on a pipe", Stdout::Pipe, {"Server : hello\n", "", exited(0)}},
+		{"stdout on /dev/null", Stdout::Null, {"", "", exited(0)}},
+		{"stdout closed",
+		 Stdout::Closed,
+		 {"", "write failed: " + errorText(EBADF) + "\n", exited(1)}},
 	};
 	for (const char *copy : {capableName, setuidName})
 		for (const auto &c : cases) {
@@ -266,10 +248,7 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 			EXPECT_TRUE(waitBound(p));
 			EXPECT_EQ(auxv(p.pid, AT_SECURE), 1);
 			sendTo("127.0.0.1", "hello");
-			Result r = finish(p);
-			EXPECT_EQ(r.out, c.out_);
-			EXPECT_EQ(r.err, c.err);
-			EXPECT_EQ(r.status, c.status);
+			EXPECT_EQ(finish(p), c.expected);
 		}
 	removeCopy(dir);
 }
@@ -282,10 +261,7 @@ TEST_F(Udprecv, EndsByASignalWhileWaiting)
 		Proc p = spawn();
 		ASSERT_TRUE(waitBound(p));
 		kill(p.pid, sig);
-		Result r = finish(p);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, killedBy(sig));
+		EXPECT_EQ(finish(p), (Result{"", "", killedBy(sig)}));
 	}
 }
 
@@ -297,10 +273,7 @@ TEST_F(Udprecv, ResumesItsWaitAfterAStop)
 	kill(p.pid, SIGSTOP);
 	kill(p.pid, SIGCONT);
 	sendTo("127.0.0.1", "still here");
-	Result r = finish(p);
-	EXPECT_EQ(r.out, "Server : still here\n");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, exited(0));
+	EXPECT_EQ(finish(p), (Result{"Server : still here\n", "", exited(0)}));
 }
 
 } // namespace
