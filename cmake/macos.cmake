@@ -23,7 +23,7 @@ if(NOT UDPRECV_LD64)
 endif()
 # clang++ takes libc++ for Darwin, and passes the platform's version to a
 # linker that says it is as new as Apple's ld64 of macOS 11.
-string(APPEND CMAKE_CXX_FLAGS_INIT " -stdlib=libc++")
-string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=lld --ld-path=${UDPRECV_LD64} -mlinker-version=711")
+set(CMAKE_CXX_FLAGS_INIT -stdlib=libc++)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${UDPRECV_LD64} -mlinker-version=711")
 set(UDPRECV_TOOLCHAIN macos)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UDPRECV_MACOS_SDK)
