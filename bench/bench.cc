@@ -1,20 +1,20 @@
 // Measures receivers as a caller sees them, in a network namespace.
 // Ready runs: a sender thread on a CPU of its own sends datagrams without
-// pause, each stamped with its number and send time, while a thread that
-// only waits spawns the receiver on another CPU; the stamp it prints less
-// the spawn time is when it was ready. Latency runs: once the receiver
-// waits, its private memory is read and one datagram is sent; the times
-// to its line and to its exit are what a caller waits.
+// pause, each stamped with its number and send time, while the receiver is
+// spawned on another CPU; the stamp it prints less the spawn time is when
+// it was ready. Latency runs: once the receiver waits, its private memory
+// is read and one datagram is sent; the times to its line and to its exit
+// are what a caller waits.
 #include "netns.h"
 
-#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <sched.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,7 +35,7 @@ extern char **environ;
 
 namespace {
 
-const long long limitNs = 5000000000LL;
+const int limitMs = 5000;
 const size_t ring = 1 << 20; // send times of the last datagrams, by number
 
 struct Receiver {
@@ -45,8 +44,30 @@ struct Receiver {
 	}
 	std::string name;
 	std::vector<std::string> argv;
-	std::vector<double> ready, exit, output, arrivalExit, anon; // µs, KB
+	std::vector<double> ready, output, arrivalExit, anon; // µs, KB
 	int clipped = 0, failed = 0;
+};
+
+// The figures, and the goals of the release build, in one place:
+// udprecv's median in a column over another receiver's is at most the bound.
+struct Column {
+	const char *name, *unit;
+	std::vector<double> Receiver::*values;
+	int decimals;
+};
+const Column columns[] = {
+	{"ready", "µs", &Receiver::ready, 0},
+	{"arrival-to-output", "µs", &Receiver::output, 1},
+	{"arrival-to-exit", "µs", &Receiver::arrivalExit, 1},
+	{"private", "KB", &Receiver::anon, 0},
+};
+const struct {
+	size_t column;
+	const char *than;
+	double bound;
+} goals[] = {
+	{0, "floor", 1.10}, {1, "floor", 1.10}, {2, "floor", 1.25},
+	{0, "nc", 0.35},    {3, "nc", 0.50},    {2, "nc", 0.80},
 };
 
 long long nowNs()
@@ -62,9 +83,10 @@ double median(std::vector<double> v)
 	return n == 0 ? NAN : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The sender's CPU and the receivers' (and their spawner's); the harness
-// has the rest. Unpinned on fewer than three CPUs.
-int senderCpu = -1, receiverCpu = -1;
+// The receivers' CPU and the sender's; the harness has the rest, and all
+// are shared on fewer than three CPUs.
+int receiverCpu = -1, senderCpu = -1;
+cpu_set_t rest;
 
 void pin(int cpu)
 {
@@ -77,17 +99,13 @@ void pin(int cpu)
 
 void splitCpus()
 {
-	cpu_set_t all, rest;
-	CPU_ZERO(&rest);
-	if (sched_getaffinity(0, sizeof(all), &all) != 0 || CPU_COUNT(&all) < 3)
+	if (sched_getaffinity(0, sizeof(rest), &rest) != 0 || CPU_COUNT(&rest) < 3)
 		return;
-	for (int c = CPU_SETSIZE - 1; c >= 0; c--)
-		if (CPU_ISSET(c, &all) && receiverCpu < 0)
-			receiverCpu = c;
-		else if (CPU_ISSET(c, &all) && senderCpu < 0)
-			senderCpu = c;
-		else if (CPU_ISSET(c, &all))
-			CPU_SET(c, &rest);
+	for (int *cpu : {&receiverCpu, &senderCpu}) {
+		for (*cpu = CPU_SETSIZE - 1; !CPU_ISSET(*cpu, &rest); --*cpu) {
+		}
+		CPU_CLR(*cpu, &rest);
+	}
 	sched_setaffinity(0, sizeof(rest), &rest);
 }
 
@@ -115,34 +133,60 @@ void sender(int sock)
 	}
 }
 
-// What the spawner is to run, and what it saw: pid is 0 until the spawn,
-// ended false until the receiver has ended.
-struct Job {
-	std::vector<char *> argv;
-	posix_spawn_file_actions_t files;
-	std::atomic<pid_t> pid{0};
-	std::atomic<bool> ended{false};
+// A receiver's run: its pid, a descriptor that polls readable once it has
+// ended, its stdout, and when it was spawned and ended.
+struct Run {
+	pid_t pid = -1;
+	int pidfd = -1, out = -1;
 	long long spawned = 0, exited = 0;
-	int status = 0;
-} job;
-sem_t go;
+};
 
-void spawner()
+// Spawns r on the receivers' CPU, which the child takes with it, with
+// stdout on a pipe.
+Run start(Receiver &r)
 {
-	pin(receiverCpu);
-	while (sem_wait(&go) == 0 && !stop) {
-		pid_t pid;
-		job.spawned = nowNs();
-		if (posix_spawnp(&pid, job.argv[0], &job.files, nullptr, job.argv.data(),
-				 environ) != 0)
-			pid = -1;
-		job.pid = pid;
-		job.status = -1;
-		if (pid > 0)
-			waitpid(pid, &job.status, 0);
-		job.exited = nowNs();
-		job.ended = true;
+	Run run;
+	int out[2];
+	std::vector<char *> argv;
+	for (std::string &a : r.argv)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	posix_spawn_file_actions_t files;
+	posix_spawn_file_actions_init(&files);
+	posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+	if (pipe2(out, O_CLOEXEC) == 0) {
+		posix_spawn_file_actions_adddup2(&files, out[1], 1);
+		pin(receiverCpu);
+		run.spawned = nowNs();
+		if (posix_spawnp(&run.pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
+			run.pid = -1;
+		sched_setaffinity(0, sizeof(rest), &rest);
+		close(out[1]);
+		run.out = out[0];
 	}
+	posix_spawn_file_actions_destroy(&files);
+	if (run.pid > 0)
+		run.pidfd = (int)syscall(SYS_pidfd_open, run.pid, 0);
+	return run;
+}
+
+// Waits for the receiver's end, killing it after the time limit; returns
+// what it printed, or "" if it failed.
+std::string finish(Receiver &r, Run &run)
+{
+	struct pollfd p = {run.pidfd, POLLIN, 0};
+	if (run.pidfd >= 0 && poll(&p, 1, limitMs) != 1)
+		kill(run.pid, SIGKILL);
+	run.exited = nowNs();
+	int status = -1;
+	char buf[4096] = "";
+	bool ok = run.pid > 0 && waitpid(run.pid, &status, 0) == run.pid && WIFEXITED(status) &&
+		  WEXITSTATUS(status) == 0 && read(run.out, buf, sizeof(buf) - 1) > 0;
+	close(run.out);
+	close(run.pidfd);
+	r.failed += !ok;
+	return ok ? buf : "";
 }
 
 // RssAnon of pid in KB once it has 0.0.0.0:9000 bound and sleeps in its
@@ -151,7 +195,7 @@ double waitingAnon(pid_t pid)
 {
 	std::string proc = "/proc/" + std::to_string(pid) + "/";
 	char line[512];
-	for (long long end = nowNs() + limitNs; nowNs() < end; usleep(100)) {
+	for (long long end = nowNs() + limitMs * 1000000LL; pid > 0 && nowNs() < end; usleep(100)) {
 		FILE *f = fopen((proc + "stat").c_str(), "r");
 		bool asleep = f && fgets(line, sizeof(line), f) && strstr(line, ") S ");
 		if (f)
@@ -167,55 +211,12 @@ double waitingAnon(pid_t pid)
 	return NAN;
 }
 
-// Has the spawner start r, with stdout on a pipe; returns its read end.
-int start(Receiver &r)
-{
-	int out[2];
-	if (pipe2(out, O_CLOEXEC) != 0) {
-		perror("pipe2");
-		exit(1);
-	}
-	job.argv.clear();
-	for (std::string &a : r.argv)
-		job.argv.push_back(&a[0]);
-	job.argv.push_back(nullptr);
-	posix_spawn_file_actions_init(&job.files);
-	posix_spawn_file_actions_addopen(&job.files, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&job.files, out[1], 1);
-	posix_spawn_file_actions_addopen(&job.files, 2, "/dev/null", O_WRONLY, 0);
-	job.pid = 0;
-	job.ended = false;
-	sem_post(&go);
-	while (job.pid == 0)
-		std::this_thread::yield();
-	close(out[1]);
-	return out[0];
-}
-
-// Waits for the receiver's end, killing it after the time limit, and
-// returns what it printed, or "" if it failed.
-std::string finish(Receiver &r, int out)
-{
-	for (long long end = nowNs() + limitNs; !job.ended && nowNs() < end;)
-		usleep(50);
-	if (!job.ended && job.pid > 0)
-		kill(job.pid, SIGKILL);
-	while (!job.ended)
-		usleep(50);
-	posix_spawn_file_actions_destroy(&job.files);
-	char buf[4096] = "";
-	ssize_t len = read(out, buf, sizeof(buf) - 1);
-	close(out);
-	bool ok = WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0 && len > 0;
-	r.failed += !ok;
-	return ok ? buf : "";
-}
-
 void readyRun(Receiver &r)
 {
 	long long stamp;
 	unsigned long long seq;
-	std::string text = finish(r, start(r));
+	Run run = start(r);
+	std::string text = finish(r, run);
 	size_t digits = text.find_first_of("0123456789");
 	if (text.empty())
 		return;
@@ -225,177 +226,89 @@ void readyRun(Receiver &r)
 		r.failed++;
 		return;
 	}
-	r.ready.push_back((stamp - job.spawned) / 1e3);
-	r.exit.push_back((job.exited - job.spawned) / 1e3);
-	r.clipped += seq == 0 || sentAt[(seq - 1) % ring] <= job.spawned;
+	r.ready.push_back((stamp - run.spawned) / 1e3);
+	r.clipped += seq == 0 || sentAt[(seq - 1) % ring] <= run.spawned;
 }
 
 void latencyRun(Receiver &r, int sock)
 {
-	int out = start(r);
-	double anon = job.pid > 0 ? waitingAnon(job.pid) : NAN;
-	struct pollfd p = {out, POLLIN, 0};
+	Run run = start(r);
+	double anon = waitingAnon(run.pid);
+	struct pollfd p = {run.out, POLLIN, 0};
 	struct sockaddr_in to = port9000("127.0.0.1");
 	long long sentNs = nowNs(), outputNs = 0;
 	if (!std::isnan(anon) &&
 	    sendto(sock, "latency", 7, 0, (struct sockaddr *)&to, sizeof(to)) == 7 &&
-	    poll(&p, 1, limitNs / 1000000) == 1)
+	    poll(&p, 1, limitMs) == 1)
 		outputNs = nowNs();
-	if (!finish(r, out).empty() && outputNs) {
+	if (!finish(r, run).empty() && outputNs) {
 		r.output.push_back((outputNs - sentNs) / 1e3);
-		r.arrivalExit.push_back((job.exited - sentNs) / 1e3);
+		r.arrivalExit.push_back((run.exited - sentNs) / 1e3);
 		r.anon.push_back(anon);
 	}
 }
-
-std::string machine()
-{
-	struct utsname u;
-	uname(&u);
-	return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs, " + u.sysname + " " +
-	       u.release + " " + u.machine;
-}
-
-// The table's columns: heading, unit, figures, decimals.
-struct Column {
-	const char *name, *unit;
-	std::vector<double> Receiver::*values;
-	int decimals;
-};
-const Column columns[] = {
-	{"ready", "µs", &Receiver::ready, 0},
-	{"spawn-to-exit", "µs", &Receiver::exit, 0},
-	{"arrival-to-output", "µs", &Receiver::output, 1},
-	{"arrival-to-exit", "µs", &Receiver::arrivalExit, 1},
-	{"private", "KB", &Receiver::anon, 0},
-	{"clipped", "%", nullptr, 1},
-};
-
-// The goals, for the release build: udprecv's median in a column over
-// another receiver's.
-const struct {
-	size_t column;
-	const char *than;
-	double bound;
-} goals[] = {
-	{0, "floor", 1.10}, {2, "floor", 1.10}, {3, "floor", 1.25},
-	{0, "nc", 0.35},    {4, "nc", 0.50},    {3, "nc", 0.80},
-};
 
 // True if the ELF file asks for no program interpreter: a static binary,
 // as the release build is.
 bool isStatic(const char *path)
 {
-	unsigned char b[4096];
+	ElfW(Ehdr) h;
+	ElfW(Phdr) ph;
 	FILE *f = fopen(path, "rb");
-	size_t n = f ? fread(b, 1, sizeof(b), f) : 0;
+	bool interp = !f || fread(&h, sizeof(h), 1, f) != 1 || memcmp(h.e_ident, ELFMAG, SELFMAG);
+	for (int i = 0; !interp && i < h.e_phnum; i++)
+		interp = fseek(f, (long)(h.e_phoff + i * h.e_phentsize), SEEK_SET) != 0 ||
+			 fread(&ph, sizeof(ph), 1, f) != 1 || ph.p_type == PT_INTERP;
 	if (f)
 		fclose(f);
-	if (n < sizeof(Elf64_Ehdr) || memcmp(b, ELFMAG, SELFMAG) != 0)
-		return false;
-	bool wide = b[EI_CLASS] == ELFCLASS64;
-	const Elf64_Ehdr *h64 = (const Elf64_Ehdr *)b;
-	const Elf32_Ehdr *h32 = (const Elf32_Ehdr *)b;
-	size_t off = wide ? h64->e_phoff : h32->e_phoff;
-	size_t size = wide ? h64->e_phentsize : h32->e_phentsize;
-	size_t count = wide ? h64->e_phnum : h32->e_phnum;
-	if (off + size * count > n)
-		return false;
-	for (size_t i = 0; i < count; i++) {
-		const unsigned char *ph = b + off + i * size;
-		if ((wide ? ((const Elf64_Phdr *)ph)->p_type : ((const Elf32_Phdr *)ph)->p_type) ==
-		    PT_INTERP)
-			return false;
-	}
-	return true;
+	return !interp;
 }
 
-double ratio(const Receiver &a, const Receiver &b, const Column &c)
+// Prints the figures and the goals; returns the exit status: 1 if runs
+// failed or were clipped too often, 3 if a static udprecv misses a goal.
+int report(const std::vector<Receiver> &rs, bool judged)
 {
-	return median(a.*c.values) / median(b.*c.values);
-}
-
-// A row of the tables: its first cell, then a cell for each column.
-void row(const std::string &first, const std::function<std::string(const Column &)> &cell)
-{
-	printf("%-21s", first.c_str());
+	int status = 0;
+	printf("%-16s", "medians");
 	for (const Column &c : columns)
-		printf(" %17s", cell(c).c_str());
-	printf("\n");
-}
-
-std::string figure(double v, int decimals)
-{
-	char buf[32];
-	snprintf(buf, sizeof(buf), "%.*f", decimals, v);
-	return std::isnan(v) ? "-" : buf;
-}
-
-void print(const std::vector<Receiver> &rs)
-{
-	row("medians", [](const Column &c) { return c.name; });
-	row("", [](const Column &c) { return c.unit; });
-	for (const Receiver &r : rs)
-		row(r.name, [&](const Column &c) {
-			return c.values ? figure(median(r.*c.values), c.decimals)
-					: figure(100.0 * r.clipped /
-							 std::max<size_t>(1, r.ready.size()),
-						 1);
-		});
-	printf("\n");
-	row("udprecv / receiver", [](const Column &c) { return c.values ? c.name : ""; });
-	for (size_t j = 1; j < rs.size(); j++)
-		row(rs[j].name, [&](const Column &c) {
-			return c.values ? figure(ratio(rs[0], rs[j], c), 2) : "";
-		});
+		printf(" %18s", c.name);
+	printf(" %10s\n%-16s", "clipped", "");
+	for (const Column &c : columns)
+		printf(" %*s", 18 + (int)strlen(c.unit) - 2, c.unit); // µ takes two bytes
+	printf(" %10s\n", "%");
+	for (const Receiver &r : rs) {
+		printf("%-16s", r.name.c_str());
+		for (const Column &c : columns)
+			printf(" %18.*f", c.decimals, median(r.*c.values));
+		printf(" %10.1f\n", 100.0 * r.clipped / std::max<size_t>(1, r.ready.size()));
+	}
 	printf("\nready: spawn until bound; clipped: runs that printed the first datagram sent\n"
 	       "since the spawn; arrival-to-: from one datagram, sent once the receiver waits,\n"
-	       "to its line and to its exit; private: RssAnon while it waits\n");
-}
-
-// Prints the goals; false if one is not met.
-bool goalsMet(const std::vector<Receiver> &rs)
-{
-	bool met = true;
-	printf("\ngoals of the release build\n");
+	       "to its line and to its exit; private: RssAnon while it waits\n"
+	       "\ngoals of the release build\n");
 	for (const auto &g : goals)
 		for (const Receiver &r : rs)
 			if (r.name == g.than) {
-				double q = ratio(rs[0], r, columns[g.column]);
-				printf("  %-17s / %-20s %6.2f  <= %.2f  %s\n",
-				       columns[g.column].name, g.than, q, g.bound,
-				       q <= g.bound ? "met" : "NOT MET");
-				met &= q <= g.bound;
+				const Column &c = columns[g.column];
+				double q = median(rs[0].*c.values) / median(r.*c.values);
+				printf("  %-17s / %-6s %6.2f  <= %.2f  %s\n", c.name, g.than, q,
+				       g.bound, q <= g.bound ? "met" : "NOT MET");
+				status = q > g.bound && judged ? 3 : status;
 			}
-	return met;
-}
-
-// Prints the receivers whose runs failed or were clipped too often; false
-// if there is one.
-bool runsSound(const std::vector<Receiver> &rs)
-{
-	bool sound = true;
-	for (const Receiver &r : rs) {
-		if (r.failed)
-			printf("%s: %d runs failed\n", r.name.c_str(), r.failed);
-		else if (r.clipped * 20 > (int)r.ready.size())
-			printf("%s: %d of %zu ready runs clipped: the harness is too slow to judge "
-			       "ready on this machine\n",
-			       r.name.c_str(), r.clipped, r.ready.size());
-		sound &= !r.failed && r.clipped * 20 <= (int)r.ready.size();
-	}
-	return sound;
-}
-
-[[noreturn]] void usage()
-{
-	fprintf(stderr,
-		"usage: udprecv_bench [-H] [-n runs] [-f floor] [-c name=binary]... udprecv\n"
-		"-H: where no network namespace can be made, use the host's loopback\n"
-		"-c: another build of udprecv, measured beside it under that name\n"
-		"exit status: 0; 1 if a run failed or the harness is too slow for this "
-		"machine; 3 if a goal is not met by a static udprecv, the release build\n");
-	exit(2);
+	if (!judged)
+		printf("note: %s is linked dynamically: the goals are the release build's, "
+		       "reported here, not judged\n",
+		       rs[0].argv[0].c_str());
+	for (const Receiver &r : rs)
+		if (r.failed || r.clipped * 20 > (int)r.ready.size()) {
+			printf("%s: %d runs failed, %d of %zu ready runs clipped%s\n",
+			       r.name.c_str(), r.failed, r.clipped, r.ready.size(),
+			       r.failed ? ""
+					: ": the harness is too slow to judge ready on this "
+					  "machine");
+			status = 1;
+		}
+	return status;
 }
 
 } // namespace
@@ -403,48 +316,39 @@ bool runsSound(const std::vector<Receiver> &rs)
 int main(int argc, char **argv)
 {
 	int runs = 201, c;
-	bool host = false;
 	std::vector<Receiver> rs{{"udprecv", {}}};
-	while ((c = getopt(argc, argv, "Hn:f:c:")) != -1)
-		if (c == 'H')
-			host = true;
-		else if (c == 'f')
+	while ((c = getopt(argc, argv, "n:f:c:")) != -1)
+		if (c == 'f')
 			rs.push_back({"floor", {optarg}});
 		else if (c == 'c' && strchr(optarg, '='))
 			rs.push_back({std::string(optarg, strchr(optarg, '=')),
 				      {strchr(optarg, '=') + 1}});
 		else if (c != 'n' || (runs = atoi(optarg)) < 1)
-			usage();
-	if (argc - optind != 1)
-		usage();
-	rs[0].argv = {argv[optind]};
-	std::vector<std::string> notes;
-	for (const char *peer : {"nc.openbsd", "socat"})
-		if (system(("command -v " + std::string(peer) + " >/dev/null").c_str()) != 0)
-			notes.push_back(std::string(peer) + " is not installed: skipped");
-		else if (peer[0] == 'n')
-			rs.push_back({"nc", {peer, "-u", "-l", "-W", "1", "9000"}});
-		else
-			rs.push_back({"socat", {peer, "-u", "UDP4-RECVFROM:9000", "STDOUT"}});
-	std::string why = enterNetns();
-	if (!why.empty() && !host) {
+			optind = argc; // usage
+	if (argc - optind != 1) {
 		fprintf(stderr,
-			"udprecv_bench: no network namespace (%s); -H would send to "
-			"whatever holds the host's port 9000\n",
+			"usage: udprecv_bench [-n runs] [-f floor] [-c name=udprecv]... udprecv\n"
+			"exit status: 0; 1 if a run failed or the harness is too slow for "
+			"this machine; 3 if a static udprecv misses a goal\n");
+		return 2;
+	}
+	rs[0].argv = {argv[optind]};
+	if (system("command -v nc.openbsd >/dev/null") == 0)
+		rs.push_back({"nc", {"nc.openbsd", "-u", "-l", "-W", "1", "9000"}});
+	else
+		printf("note: OpenBSD netcat (nc.openbsd) is not installed: skipped\n");
+	std::string why = enterNetns();
+	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (!why.empty() || sock < 0) {
+		fprintf(stderr, "udprecv_bench: no network namespace of its own: %s\n",
 			why.c_str());
 		return 1;
 	}
-	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	if (sock < 0) {
-		perror("socket");
-		return 1;
-	}
 	signal(SIGPIPE, SIG_IGN);
-	sem_init(&go, 0, 0);
 	splitCpus();
-	std::thread s(sender, sock), w(spawner);
+	std::thread s(sender, sock);
 	// The receivers take turns in an order shuffled each round, so that
-	// none always follows the same one (socat leaves the caches cold).
+	// none always follows the same one.
 	std::vector<size_t> order(rs.size());
 	std::mt19937 rng(1);
 	for (bool ready : {true, false}) {
@@ -458,20 +362,11 @@ int main(int argc, char **argv)
 		}
 	}
 	stop = true;
-	sem_post(&go);
 	s.join();
-	w.join();
-
-	printf("%d ready and %d latency runs per receiver, in shuffled turns, %s\nmachine: %s\n\n",
-	       runs, runs, why.empty() ? "in a network namespace" : "ON THE HOST'S LOOPBACK (-H)",
-	       machine().c_str());
-	print(rs);
-	bool met = goalsMet(rs);
-	if (!isStatic(argv[optind]))
-		notes.push_back(std::string(argv[optind]) +
-				" is linked dynamically: the goals are the release build's, "
-				"reported here, not judged");
-	for (const std::string &n : notes)
-		printf("note: %s\n", n.c_str());
-	return !runsSound(rs) ? 1 : met || !isStatic(argv[optind]) ? 0 : 3;
+	struct utsname u;
+	uname(&u);
+	printf("%d ready and %d latency runs per receiver, in shuffled turns, in a network "
+	       "namespace\nmachine: %ld CPUs, %s %s %s\n\n",
+	       runs, runs, sysconf(_SC_NPROCESSORS_ONLN), u.sysname, u.release, u.machine);
+	return report(rs, isStatic(argv[optind]));
 }
