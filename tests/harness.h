@@ -1,4 +1,4 @@
-// Runs the built udprecv as a user would, each run inside a network
+// Runs the udprecv under test as a user would, each run inside a network
 // namespace of the test's own.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Black-box tests: every case runs the built udprecv in a network
+// Black-box tests: every case runs the udprecv under test in a network
 // namespace of its own and checks stdout, stderr and the exit status.
 #include "harness.h"
 
