@@ -1,8 +1,8 @@
 // Measures receivers as a caller sees them, in a network namespace.
 // Ready runs: a sender thread on a CPU of its own sends datagrams without
-// pause, each stamped with its number and send time, while the receiver is
-// spawned on another CPU; the stamp it prints less the spawn time is when
-// it was ready. Latency runs: once the receiver waits, its private memory
+// pause, each stamped with its number and send time, while a thread that
+// only waits spawns the receiver on another CPU; the stamp it prints less
+// the spawn time is when it was ready. Latency runs: once the receiver waits, its private memory
 // is read and one datagram is sent; the times to its line and to its exit
 // are what a caller waits.
 #include "netns.h"
@@ -11,10 +11,10 @@
 #include <link.h>
 #include <poll.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,10 +83,9 @@ double median(std::vector<double> v)
 	return n == 0 ? NAN : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The receivers' CPU and the sender's; the harness has the rest, and all
-// are shared on fewer than three CPUs.
+// The receivers' CPU (and their spawner's) and the sender's; the harness
+// has the rest, and all are shared on fewer than three CPUs.
 int receiverCpu = -1, senderCpu = -1;
-cpu_set_t rest;
 
 void pin(int cpu)
 {
@@ -99,6 +98,7 @@ void pin(int cpu)
 
 void splitCpus()
 {
+	cpu_set_t rest;
 	if (sched_getaffinity(0, sizeof(rest), &rest) != 0 || CPU_COUNT(&rest) < 3)
 		return;
 	for (int *cpu : {&receiverCpu, &senderCpu}) {
@@ -133,60 +133,34 @@ void sender(int sock)
 	}
 }
 
-// A receiver's run: its pid, a descriptor that polls readable once it has
-// ended, its stdout, and when it was spawned and ended.
-struct Run {
-	pid_t pid = -1;
-	int pidfd = -1, out = -1;
-	long long spawned = 0, exited = 0;
-};
-
-// Spawns r on the receivers' CPU, which the child takes with it, with
-// stdout on a pipe.
-Run start(Receiver &r)
-{
-	Run run;
-	int out[2];
+// What the spawner is to run, and what it saw: pid is 0 until the spawn,
+// ended false until the receiver has ended.
+struct Job {
 	std::vector<char *> argv;
-	for (std::string &a : r.argv)
-		argv.push_back(&a[0]);
-	argv.push_back(nullptr);
 	posix_spawn_file_actions_t files;
-	posix_spawn_file_actions_init(&files);
-	posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-	if (pipe2(out, O_CLOEXEC) == 0) {
-		posix_spawn_file_actions_adddup2(&files, out[1], 1);
-		pin(receiverCpu);
-		run.spawned = nowNs();
-		if (posix_spawnp(&run.pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
-			run.pid = -1;
-		sched_setaffinity(0, sizeof(rest), &rest);
-		close(out[1]);
-		run.out = out[0];
-	}
-	posix_spawn_file_actions_destroy(&files);
-	if (run.pid > 0)
-		run.pidfd = (int)syscall(SYS_pidfd_open, run.pid, 0);
-	return run;
-}
+	std::atomic<pid_t> pid{0};
+	std::atomic<bool> ended{false};
+	long long spawned = 0, exited = 0;
+	int status = 0;
+} job;
+sem_t go;
 
-// Waits for the receiver's end, killing it after the time limit; returns
-// what it printed, or "" if it failed.
-std::string finish(Receiver &r, Run &run)
+void spawner()
 {
-	struct pollfd p = {run.pidfd, POLLIN, 0};
-	if (run.pidfd >= 0 && poll(&p, 1, limitMs) != 1)
-		kill(run.pid, SIGKILL);
-	run.exited = nowNs();
-	int status = -1;
-	char buf[4096] = "";
-	bool ok = run.pid > 0 && waitpid(run.pid, &status, 0) == run.pid && WIFEXITED(status) &&
-		  WEXITSTATUS(status) == 0 && read(run.out, buf, sizeof(buf) - 1) > 0;
-	close(run.out);
-	close(run.pidfd);
-	r.failed += !ok;
-	return ok ? buf : "";
+	pin(receiverCpu);
+	while (sem_wait(&go) == 0 && !stop) {
+		pid_t pid;
+		job.spawned = nowNs();
+		if (posix_spawnp(&pid, job.argv[0], &job.files, nullptr, job.argv.data(),
+				 environ) != 0)
+			pid = -1;
+		job.pid = pid;
+		job.status = -1;
+		if (pid > 0)
+			waitpid(pid, &job.status, 0);
+		job.exited = nowNs();
+		job.ended = true;
+	}
 }
 
 // RssAnon of pid in KB once it has 0.0.0.0:9000 bound and sleeps in its
@@ -211,12 +185,55 @@ double waitingAnon(pid_t pid)
 	return NAN;
 }
 
+// Has the spawner start r, with stdout on a pipe; returns its read end.
+int start(Receiver &r)
+{
+	int out[2];
+	if (pipe2(out, O_CLOEXEC) != 0) {
+		perror("pipe2");
+		exit(1);
+	}
+	job.argv.clear();
+	for (std::string &a : r.argv)
+		job.argv.push_back(&a[0]);
+	job.argv.push_back(nullptr);
+	posix_spawn_file_actions_init(&job.files);
+	posix_spawn_file_actions_addopen(&job.files, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&job.files, out[1], 1);
+	posix_spawn_file_actions_addopen(&job.files, 2, "/dev/null", O_WRONLY, 0);
+	job.pid = 0;
+	job.ended = false;
+	sem_post(&go);
+	while (job.pid == 0)
+		std::this_thread::yield();
+	close(out[1]);
+	return out[0];
+}
+
+// Waits for the receiver's end, killing it after the time limit, and
+// returns what it printed, or "" if it failed.
+std::string finish(Receiver &r, int out)
+{
+	for (long long end = nowNs() + limitMs * 1000000LL; !job.ended && nowNs() < end;)
+		usleep(50);
+	if (!job.ended && job.pid > 0)
+		kill(job.pid, SIGKILL);
+	while (!job.ended)
+		usleep(50);
+	posix_spawn_file_actions_destroy(&job.files);
+	char buf[4096] = "";
+	ssize_t len = read(out, buf, sizeof(buf) - 1);
+	close(out);
+	bool ok = WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0 && len > 0;
+	r.failed += !ok;
+	return ok ? buf : "";
+}
+
 void readyRun(Receiver &r)
 {
 	long long stamp;
 	unsigned long long seq;
-	Run run = start(r);
-	std::string text = finish(r, run);
+	std::string text = finish(r, start(r));
 	size_t digits = text.find_first_of("0123456789");
 	if (text.empty())
 		return;
@@ -226,24 +243,24 @@ void readyRun(Receiver &r)
 		r.failed++;
 		return;
 	}
-	r.ready.push_back((stamp - run.spawned) / 1e3);
-	r.clipped += seq == 0 || sentAt[(seq - 1) % ring] <= run.spawned;
+	r.ready.push_back((stamp - job.spawned) / 1e3);
+	r.clipped += seq == 0 || sentAt[(seq - 1) % ring] <= job.spawned;
 }
 
 void latencyRun(Receiver &r, int sock)
 {
-	Run run = start(r);
-	double anon = waitingAnon(run.pid);
-	struct pollfd p = {run.out, POLLIN, 0};
+	int out = start(r);
+	double anon = job.pid > 0 ? waitingAnon(job.pid) : NAN;
+	struct pollfd p = {out, POLLIN, 0};
 	struct sockaddr_in to = port9000("127.0.0.1");
 	long long sentNs = nowNs(), outputNs = 0;
 	if (!std::isnan(anon) &&
 	    sendto(sock, "latency", 7, 0, (struct sockaddr *)&to, sizeof(to)) == 7 &&
 	    poll(&p, 1, limitMs) == 1)
 		outputNs = nowNs();
-	if (!finish(r, run).empty() && outputNs) {
+	if (!finish(r, out).empty() && outputNs) {
 		r.output.push_back((outputNs - sentNs) / 1e3);
-		r.arrivalExit.push_back((run.exited - sentNs) / 1e3);
+		r.arrivalExit.push_back((job.exited - sentNs) / 1e3);
 		r.anon.push_back(anon);
 	}
 }
@@ -345,8 +362,9 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	signal(SIGPIPE, SIG_IGN);
+	sem_init(&go, 0, 0);
 	splitCpus();
-	std::thread s(sender, sock);
+	std::thread s(sender, sock), w(spawner);
 	// The receivers take turns in an order shuffled each round, so that
 	// none always follows the same one.
 	std::vector<size_t> order(rs.size());
@@ -362,7 +380,9 @@ int main(int argc, char **argv)
 		}
 	}
 	stop = true;
+	sem_post(&go);
 	s.join();
+	w.join();
 	struct utsname u;
 	uname(&u);
 	printf("%d ready and %d latency runs per receiver, in shuffled turns, in a network "
