@@ -21,6 +21,10 @@ if(CMAKE_CROSSCOMPILING AND NOT target_arch)
 	endif()
 endif()
 
+# A toolchain file given again to a configured build is read no more;
+# naming it here keeps CMake from calling it unused.
+set(toolchain "${CMAKE_TOOLCHAIN_FILE}")
+
 # The C library: glibc, musl (Linux's other one), or the system's own.
 check_cxx_source_compiles("#include <stdio.h>
 #ifndef __GLIBC__
