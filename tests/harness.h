@@ -11,23 +11,6 @@
 
 #include "netns.h"
 
-// A test that runs in a network namespace of its own, skipped with the
-// reason where none can be made.
-class InNetns : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string why = enterNetns();
-		if (!why.empty())
-			GTEST_SKIP() << why;
-	}
-	// A fresh namespace, for each row of a table.
-	void fresh()
-	{
-		ASSERT_EQ(enterNetns(), "");
-	}
-};
-
 enum class Stdout { Pipe, Null, Full, Closed };
 enum class Call { None, Socket, Bind, Recvfrom };
 
@@ -96,3 +79,37 @@ std::string errorText(int err);
 
 std::string exited(int code);
 std::string killedBy(int sig);
+
+// A row of a table: what is sent, how udprecv runs, and what it must do.
+struct Row {
+	const char *name;
+	std::vector<std::string> sent;
+	Options opt;
+	Result expected;
+};
+
+// A test that runs in a network namespace of its own, skipped with the
+// reason where none can be made.
+class InNetns : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string why = enterNetns();
+		if (!why.empty())
+			GTEST_SKIP() << why;
+	}
+	// A fresh namespace, for each row of a table.
+	void fresh()
+	{
+		ASSERT_EQ(enterNetns(), "");
+	}
+	// Runs each row in a namespace of its own.
+	void expectRows(const std::vector<Row> &rows)
+	{
+		for (const Row &r : rows) {
+			SCOPED_TRACE(r.name);
+			fresh();
+			EXPECT_EQ(receive(r.sent, r.opt), r.expected);
+		}
+	}
+};

@@ -19,12 +19,6 @@ namespace {
 
 class Udprecv : public InNetns {};
 
-struct Case {
-	const char *name;
-	std::vector<std::string> sent;
-	std::string out;
-};
-
 // Bytes with no zero among them, different from one position to the next.
 std::string pattern(size_t n)
 {
@@ -34,38 +28,56 @@ std::string pattern(size_t n)
 	return s;
 }
 
-std::string line(const std::string &text)
+// What a run that printed text did.
+Result printed(const std::string &text)
 {
-	return "Server : " + text + "\n";
+	return {"Server : " + text + "\n", "", exited(0)};
+}
+
+// What a run that failed did.
+Result failed(const std::string &out, const std::string &err)
+{
+	return {out, err, exited(1)};
+}
+
+// udprecv as it runs by default, with stdout on a pipe
+const Options plain;
+
+Options denying(Call call, int err)
+{
+	Options opt;
+	opt.deny = call;
+	opt.denyErrno = err;
+	return opt;
+}
+
+Options withStdout(Stdout out)
+{
+	Options opt;
+	opt.out = out;
+	return opt;
 }
 
 TEST_F(Udprecv, PrintsTheFirstDatagramAsOneLine)
 {
-	const Case cases[] = {
-		{"hello", {"hello"}, "Server : hello\n"},
-		{"empty datagram", {""}, "Server : \n"},
-		{"trailing newline", {"hello\n"}, "Server : hello\n\n"},
-		{"zero byte ends the text", {std::string("ab\0cd", 5)}, "Server : ab\n"},
-		{"leading zero byte", {std::string("\0abc", 4)}, "Server : \n"},
-		{"UTF-8 unchanged",
-		 {"h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1"},
-		 "Server : h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1\n"},
-		{"control bytes raw",
-		 {"a\tb\rc\x1b[0m\x7f\xff"},
-		 "Server : a\tb\rc\x1b[0m\x7f\xff\n"},
-		{"1023 bytes", {pattern(1023)}, line(pattern(1023))},
-		{"1024 bytes whole", {pattern(1024)}, line(pattern(1024))},
-		{"1025 bytes cut to 1024", {pattern(1025)}, line(pattern(1024))},
-		{"4096 bytes cut to 1024", {pattern(4096)}, line(pattern(1024))},
-		{"65507 bytes cut to 1024", {pattern(65507)}, line(pattern(1024))},
-		{"only the first of two", {"first", "second"}, "Server : first\n"},
-		{"short after long", {pattern(2000), "x"}, line(pattern(1024))},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		fresh();
-		EXPECT_EQ(receive(c.sent), (Result{c.out, "", exited(0)}));
-	}
+	const std::string utf8 = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1";
+	const std::string control = "a\tb\rc\x1b[0m\x7f\xff";
+	expectRows({
+		{"hello", {"hello"}, plain, printed("hello")},
+		{"empty datagram", {""}, plain, printed("")},
+		{"trailing newline", {"hello\n"}, plain, printed("hello\n")},
+		{"zero byte ends the text", {std::string("ab\0cd", 5)}, plain, printed("ab")},
+		{"leading zero byte", {std::string("\0abc", 4)}, plain, printed("")},
+		{"UTF-8 unchanged", {utf8}, plain, printed(utf8)},
+		{"control bytes raw", {control}, plain, printed(control)},
+		{"1023 bytes", {pattern(1023)}, plain, printed(pattern(1023))},
+		{"1024 bytes whole", {pattern(1024)}, plain, printed(pattern(1024))},
+		{"1025 bytes cut to 1024", {pattern(1025)}, plain, printed(pattern(1024))},
+		{"4096 bytes cut to 1024", {pattern(4096)}, plain, printed(pattern(1024))},
+		{"65507 bytes cut to 1024", {pattern(65507)}, plain, printed(pattern(1024))},
+		{"only the first of two", {"first", "second"}, plain, printed("first")},
+		{"short after long", {pattern(2000), "x"}, plain, printed(pattern(1024))},
+	});
 }
 
 TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
@@ -84,7 +96,7 @@ TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
 	EXPECT_EQ(listening, "00000000:2328 ");
 	EXPECT_EQ(v6, "");
 	sendTo("127.0.0.1", "x");
-	EXPECT_EQ(finish(p), (Result{"Server : x\n", "", exited(0)}));
+	EXPECT_EQ(finish(p), printed("x"));
 }
 
 // A datagram from another host, over a veth pair, to the address of a
@@ -126,7 +138,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	int st;
 	ASSERT_EQ(waitpid(peer, &st, 0), peer);
 	EXPECT_EQ(st, 0);
-	EXPECT_EQ(finish(p), (Result{"Server : over the wire\n", "", exited(0)}));
+	EXPECT_EQ(finish(p), printed("over the wire"));
 }
 
 TEST_F(Udprecv, FailsToBindAHeldPort)
@@ -139,8 +151,7 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 		ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
 		Result r = receive({"never read"});
 		close(fd);
-		EXPECT_EQ(r,
-			  (Result{"", "bind failed: " + errorText(EADDRINUSE) + "\n", exited(1)}));
+		EXPECT_EQ(r, failed("", "bind failed: " + errorText(EADDRINUSE) + "\n"));
 	}
 }
 
@@ -148,53 +159,46 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 {
 	if (const char *why = noSeccomp())
 		GTEST_SKIP() << why;
-	struct {
-		const char *name;
-		Call call;
-		int err;
-		std::string out, stderr_;
-	} cases[] = {
-		{"socket", Call::Socket, EACCES, "échec création du socket\n", ""},
-		{"socket, other error", Call::Socket, EMFILE, "échec création du socket\n", ""},
-		// the bind's own error, whichever path made the bind
-		{"bind", Call::Bind, EADDRNOTAVAIL, "",
-		 "bind failed: " + errorText(EADDRNOTAVAIL) + "\n"},
-		{"bind, no access", Call::Bind, EACCES, "",
-		 "bind failed: " + errorText(EACCES) + "\n"},
-		{"recvfrom", Call::Recvfrom, EIO, "", "recvfrom failed: " + errorText(EIO) + "\n"},
-		{"recvfrom, out of memory", Call::Recvfrom, ENOMEM, "",
-		 "recvfrom failed: " + errorText(ENOMEM) + "\n"},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		fresh();
-		Options opt;
-		opt.deny = c.call;
-		opt.denyErrno = c.err;
-		EXPECT_EQ(receive({}, opt), (Result{c.out, c.stderr_, exited(1)}));
-	}
+	const std::string socketFailed = "échec création du socket\n";
+	expectRows({
+		{"socket", {}, denying(Call::Socket, EACCES), failed(socketFailed, "")},
+		{"socket, other error",
+		 {},
+		 denying(Call::Socket, EMFILE),
+		 failed(socketFailed, "")},
+		{"bind",
+		 {},
+		 denying(Call::Bind, EADDRNOTAVAIL),
+		 failed("", "bind failed: " + errorText(EADDRNOTAVAIL) + "\n")},
+		{"bind, no access",
+		 {},
+		 denying(Call::Bind, EACCES),
+		 failed("", "bind failed: " + errorText(EACCES) + "\n")},
+		{"recvfrom",
+		 {},
+		 denying(Call::Recvfrom, EIO),
+		 failed("", "recvfrom failed: " + errorText(EIO) + "\n")},
+		{"recvfrom, out of memory",
+		 {},
+		 denying(Call::Recvfrom, ENOMEM),
+		 failed("", "recvfrom failed: " + errorText(ENOMEM) + "\n")},
+	});
 }
 
 TEST_F(Udprecv, ReportsALostResultLine)
 {
-	struct {
-		const char *name;
-		Stdout out;
-		std::string err;
-	} cases[] = {
-		{"stdout on /dev/full", Stdout::Full, "write failed: " + errorText(ENOSPC) + "\n"},
+	expectRows({
+		{"stdout on /dev/full",
+		 {"hello"},
+		 withStdout(Stdout::Full),
+		 failed("", "write failed: " + errorText(ENOSPC) + "\n")},
 		// With stdout closed the socket takes descriptor 1, and writing
 		// the line to it fails for want of a peer.
-		{"stdout closed", Stdout::Closed,
-		 "write failed: " + errorText(EDESTADDRREQ) + "\n"},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		fresh();
-		Options opt;
-		opt.out = c.out;
-		EXPECT_EQ(receive({"hello"}, opt), (Result{"", c.err, exited(1)}));
-	}
+		{"stdout closed",
+		 {"hello"},
+		 withStdout(Stdout::Closed),
+		 failed("", "write failed: " + errorText(EDESTADDRREQ) + "\n")},
+	});
 }
 
 // With no descriptor left for it, the socket cannot be made. A dynamic
@@ -210,7 +214,7 @@ TEST_F(Udprecv, FailsWithNoDescriptorLeft)
 		EXPECT_NE(r.err, ""); // the loader's own words
 		EXPECT_EQ(r, (Result{"", r.err, exited(127)}));
 	} else {
-		EXPECT_EQ(r, (Result{"échec création du socket\n", "", exited(1)}));
+		EXPECT_EQ(r, failed("échec création du socket\n", ""));
 	}
 }
 
@@ -273,7 +277,7 @@ TEST_F(Udprecv, ResumesItsWaitAfterAStop)
 	kill(p.pid, SIGSTOP);
 	kill(p.pid, SIGCONT);
 	sendTo("127.0.0.1", "still here");
-	EXPECT_EQ(finish(p), (Result{"Server : still here\n", "", exited(0)}));
+	EXPECT_EQ(finish(p), printed("still here"));
 }
 
 } // namespace
