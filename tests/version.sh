@@ -1,5 +1,5 @@
 #!/bin/sh
-# Fails unless the RPM spec, the changelog and the manual give the
+# Fails unless packaging/udprecv.spec, the changelog and the manual give the
 # project's version: usage: version.sh SOURCE-DIR VERSION
 src=$1 version=$2
 fail=0
@@ -9,8 +9,8 @@ check() { # what, found
 		fail=1
 	fi
 }
-check "the spec's Version" "$(sed -n 's/^Version: *//p' "$src/packaging/udprecv.spec")"
-check "the spec's %changelog" "$(sed -n '/^%changelog/,$ s/^\* .* - \([^-]*\)-[^-]*$/\1/p' "$src/packaging/udprecv.spec" | head -n 1)"
+check "udprecv.spec's Version" "$(sed -n 's/^Version: *//p' "$src/packaging/udprecv.spec")"
+check "udprecv.spec's %changelog" "$(sed -n '/^%changelog/,$ s/^\* .* - \([^-]*\)-[^-]*$/\1/p' "$src/packaging/udprecv.spec" | head -n 1)"
 check "the changelog" "$(sed -n '1s/^udprecv (\([^)-]*\).*/\1/p' "$src/packaging/changelog")"
 check "the manual" "$(sed -n 's/^\.Os udprecv //p' "$src/man/udprecv.1")"
 exit $fail
