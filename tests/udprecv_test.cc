@@ -40,6 +40,12 @@ Result failed(const std::string &out, const std::string &err)
 	return {out, err, exited(1)};
 }
 
+// What a run did whose call failed with err.
+Result callFailed(const std::string &call, int err)
+{
+	return failed("", call + " failed: " + errorText(err) + "\n");
+}
+
 // udprecv as it runs by default, with stdout on a pipe
 const Options plain;
 
@@ -151,7 +157,7 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 		ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
 		Result r = receive({"never read"});
 		close(fd);
-		EXPECT_EQ(r, failed("", "bind failed: " + errorText(EADDRINUSE) + "\n"));
+		EXPECT_EQ(r, callFailed("bind", EADDRINUSE));
 	}
 }
 
@@ -166,22 +172,13 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 		 {},
 		 denying(Call::Socket, EMFILE),
 		 failed(socketFailed, "")},
-		{"bind",
-		 {},
-		 denying(Call::Bind, EADDRNOTAVAIL),
-		 failed("", "bind failed: " + errorText(EADDRNOTAVAIL) + "\n")},
-		{"bind, no access",
-		 {},
-		 denying(Call::Bind, EACCES),
-		 failed("", "bind failed: " + errorText(EACCES) + "\n")},
-		{"recvfrom",
-		 {},
-		 denying(Call::Recvfrom, EIO),
-		 failed("", "recvfrom failed: " + errorText(EIO) + "\n")},
+		{"bind", {}, denying(Call::Bind, EADDRNOTAVAIL), callFailed("bind", EADDRNOTAVAIL)},
+		{"bind, no access", {}, denying(Call::Bind, EACCES), callFailed("bind", EACCES)},
+		{"recvfrom", {}, denying(Call::Recvfrom, EIO), callFailed("recvfrom", EIO)},
 		{"recvfrom, out of memory",
 		 {},
 		 denying(Call::Recvfrom, ENOMEM),
-		 failed("", "recvfrom failed: " + errorText(ENOMEM) + "\n")},
+		 callFailed("recvfrom", ENOMEM)},
 	});
 }
 
@@ -191,13 +188,13 @@ TEST_F(Udprecv, ReportsALostResultLine)
 		{"stdout on /dev/full",
 		 {"hello"},
 		 withStdout(Stdout::Full),
-		 failed("", "write failed: " + errorText(ENOSPC) + "\n")},
+		 callFailed("write", ENOSPC)},
 		// With stdout closed the socket takes descriptor 1, and writing
 		// the line to it fails for want of a peer.
 		{"stdout closed",
 		 {"hello"},
 		 withStdout(Stdout::Closed),
-		 failed("", "write failed: " + errorText(EDESTADDRREQ) + "\n")},
+		 callFailed("write", EDESTADDRREQ)},
 	});
 }
 
@@ -235,11 +232,9 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 		Stdout out;
 		Result expected;
 	} cases[] = {
-		{"stdout on a pipe", Stdout::Pipe, {"Server : hello\n", "", exited(0)}},
+		{"stdout on a pipe", Stdout::Pipe, printed("hello")},
 		{"stdout on /dev/null", Stdout::Null, {"", "", exited(0)}},
-		{"stdout closed",
-		 Stdout::Closed,
-		 {"", "write failed: " + errorText(EBADF) + "\n", exited(1)}},
+		{"stdout closed", Stdout::Closed, callFailed("write", EBADF)},
 	};
 	for (const char *copy : {capableName, setuidName})
 		for (const auto &c : cases) {
