@@ -88,9 +88,10 @@ void sender(int sock)
 	}
 }
 
-// Once go is posted, the spawner runs argvToRun, if any, with files, and
-// posts ended when it has ended; pid is 0 until the spawn, -1 if that
-// failed. Datagrams numbered below sentBefore were sent before the spawn.
+// Each time go is posted, the spawner runs argvToRun with files and posts
+// ended once it has ended, or returns if argvToRun is null. pid is 0 until
+// the spawn, -1 if that failed; datagrams numbered below sentBefore were
+// sent before it.
 const char *const *argvToRun;
 posix_spawn_file_actions_t files;
 std::atomic<pid_t> pid;
@@ -118,8 +119,8 @@ void spawner()
 	}
 }
 
-// RssAnon of the receiver in KB once it has 0.0.0.0:9000 bound and sleeps
-// in its wait, or NAN if that does not come within the time limit.
+// RssAnon of the receiver in KB once 0.0.0.0:9000 is bound in its
+// namespace and it sleeps, or NAN if that does not come within the limit.
 double waitingAnon()
 {
 	std::string path = "/proc/" + std::to_string(pid) + "/status";
