@@ -23,6 +23,10 @@ int sock;
 char buffer[limit + 1]; // room for the zero after a full datagram
 struct sockaddr_in socketClient;
 
+// stdout's buffer: the label, a full datagram and the newline, and the
+// bytes that musl keeps at the start of the buffer for ungetc.
+static char line[sizeof("Server : ") + limit + 16];
+
 void initSocket()
 {
 	socketClient.sin_family = AF_INET;
@@ -64,12 +68,13 @@ int main()
 		perror("bind failed");
 		exit(1);
 	}
-	// What the line needs is made ready while the run waits, so that it
-	// follows the datagram as soon as it can: stdout is fully buffered
-	// (the line is flushed at once), which spares the C library its probe
-	// for a terminal, and the formatting code runs once, on the buffer
-	// while it is still empty.
-	(void)setvbuf(stdout, NULL, _IOFBF, 0);
+	// Set up the output while the run waits, so that the line follows the
+	// datagram as soon as it can. A buffer of our own holds the longest
+	// line, whatever the C library's default size, so that the line
+	// leaves in one write: one datagram on a socket, and whole on a pipe.
+	// Full buffering spares the C library its probe for a terminal, and
+	// the formatting code runs once while the buffer is still empty.
+	(void)setvbuf(stdout, line, _IOFBF, sizeof(line));
 	(void)snprintf(NULL, 0, "Server : %s\n", buffer);
 	len = sizeof(socketClient);
 	n = recvfrom(sock, buffer, limit, 0, (struct sockaddr *)&socketClient, &len);

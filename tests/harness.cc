@@ -145,6 +145,9 @@ Proc spawn(const Options &opt)
 		case Stdout::Closed:
 			close(1);
 			break;
+		case Stdout::Given:
+			dup2(opt.outFd, 1);
+			break;
 		}
 		dup2(err[1], 2);
 		// Whatever ran the tests may have left signals ignored or blocked.

@@ -11,11 +11,12 @@
 
 #include "netns.h"
 
-enum class Stdout { Pipe, Null, Full, Closed };
+enum class Stdout { Pipe, Null, Full, Closed, Given };
 enum class Call { None, Socket, Bind, Recvfrom };
 
 struct Options {
 	Stdout out = Stdout::Pipe;
+	int outFd = -1;         // stdout's descriptor for Stdout::Given
 	Call deny = Call::None; // made to fail with denyErrno by a seccomp filter
 	int denyErrno = 0;
 	int fdLimit = 0; // RLIMIT_NOFILE, where not 0

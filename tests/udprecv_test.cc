@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,36 @@ TEST_F(Udprecv, ReportsALostResultLine)
 		 withStdout(Stdout::Closed),
 		 callFailed("write", EDESTADDRREQ)},
 	});
+}
+
+// The line leaves in one write, whatever the C library's own buffer
+// size: stdout a connected datagram socket gets it as one datagram.
+TEST_F(Udprecv, WritesTheLineInOneWrite)
+{
+	for (size_t n : {1015, 1016, 1024}) {
+		SCOPED_TRACE(std::to_string(n) + " bytes");
+		fresh();
+		struct sockaddr_in a = port9000("127.0.0.1");
+		a.sin_port = 0;
+		socklen_t len = sizeof(a);
+		int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		ASSERT_EQ(bind(rx, (struct sockaddr *)&a, sizeof(a)), 0);
+		ASSERT_EQ(getsockname(rx, (struct sockaddr *)&a, &len), 0);
+		ASSERT_EQ(connect(tx, (struct sockaddr *)&a, sizeof(a)), 0);
+		Options opt;
+		opt.out = Stdout::Given;
+		opt.outFd = tx;
+		EXPECT_EQ(receive({pattern(n)}, opt), (Result{"", "", exited(0)}));
+		std::vector<std::string> got;
+		char d[65536];
+		ssize_t k;
+		while ((k = recv(rx, d, sizeof(d), MSG_DONTWAIT)) >= 0)
+			got.emplace_back(d, k);
+		EXPECT_EQ(got, std::vector<std::string>{"Server : " + pattern(n) + "\n"});
+		close(rx);
+		close(tx);
+	}
 }
 
 // With no descriptor left for it, the socket cannot be made. A dynamic
