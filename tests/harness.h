@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -90,19 +91,41 @@ struct Row {
 };
 
 // A test that runs in a network namespace of its own, skipped with the
-// reason where none can be made.
+// reason where none can be made. Where none can be made but the build runs
+// in a namespace that only has lo, the test runs in that one instead, under
+// a lock that every test binding port 9000 there takes.
 class InNetns : public testing::Test {
 protected:
 	void SetUp() override
 	{
 		std::string why = enterNetns();
-		if (!why.empty())
-			GTEST_SKIP() << why;
+		if (why.empty())
+			return;
+		std::string shared = shareNetns(UDPRECV_PORT_LOCK, lock);
+		if (!shared.empty())
+			GTEST_SKIP()
+				<< why
+				<< "; nor can the tests share the build's namespace: " << shared;
+		ASSERT_EQ(port9000Free(), "");
 	}
-	// A fresh namespace, for each row of a table.
+	void TearDown() override
+	{
+		if (lock >= 0)
+			close(lock);
+	}
+	// Whether the test runs in the build's own namespace, shared.
+	bool shared() const
+	{
+		return lock >= 0;
+	}
+	// A fresh namespace, for each row of a table; in the build's own, the
+	// port free again.
 	void fresh()
 	{
-		ASSERT_EQ(enterNetns(), "");
+		if (shared())
+			ASSERT_EQ(port9000Free(), "");
+		else
+			ASSERT_EQ(enterNetns(), "");
 	}
 	// Runs each row in a namespace of its own.
 	void expectRows(const std::vector<Row> &rows)
@@ -113,4 +136,7 @@ protected:
 			EXPECT_EQ(receive(r.sent, r.opt), r.expected);
 		}
 	}
+
+private:
+	int lock = -1;
 };

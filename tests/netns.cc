@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -94,6 +97,59 @@ std::string enterNetns()
 	std::string why = rc == 0 ? "" : errnoText("bringing lo up");
 	close(fd);
 	return why;
+}
+
+std::string shareNetns(const char *path, int &lockFd)
+{
+	std::string others;
+	struct if_nameindex *ifs = if_nameindex();
+	for (struct if_nameindex *i = ifs; i && i->if_index; i++)
+		if (strcmp(i->if_name, "lo") != 0)
+			others += std::string(others.empty() ? "" : " ") + i->if_name;
+	if_freenameindex(ifs);
+	if (!others.empty())
+		return "its network namespace has interfaces other than lo (" + others + ")";
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	int rc = fd < 0 ? -1 : ioctl(fd, SIOCGIFFLAGS, &ifr);
+	if (fd >= 0)
+		close(fd);
+	if (rc != 0 || !(ifr.ifr_flags & IFF_UP))
+		return "lo is down in its network namespace";
+	fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return errnoText(path);
+	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+	while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > end) {
+			std::string why = errnoText(("locking " + std::string(path)).c_str());
+			close(fd);
+			return why;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	lockFd = fd;
+	return "";
+}
+
+std::string port9000Free()
+{
+	std::string held;
+	for (const char *path : {"/proc/net/udp", "/proc/net/udp6"}) {
+		FILE *f = fopen(path, "r");
+		if (!f)
+			return errnoText(path);
+		char line[256];
+		while (fgets(line, sizeof(line), f)) {
+			char local[64];
+			if (sscanf(line, "%*s %63s", local) == 1 && strstr(local, ":2328"))
+				held += std::string(held.empty() ? "" : ", ") + path + " " + local;
+		}
+		fclose(f);
+	}
+	return held.empty() ? "" : "UDP port 9000 is held: " + held;
 }
 
 int run(const std::vector<std::string> &argv)

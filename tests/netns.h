@@ -11,6 +11,17 @@
 // string, or why no namespace could be made.
 std::string enterNetns();
 
+// Where no namespace can be made, the process's own may serve, one case at
+// a time, as when a build runs in a network namespace of its own: its only
+// interface is lo, which is up. Waits, at most 100 s, for the lock at path,
+// which every test that binds port 9000 there takes, and keeps it in lockFd.
+// Returns an empty string, or why the namespace cannot serve.
+std::string shareNetns(const char *path, int &lockFd);
+
+// An empty string if no socket of the calling thread's namespace holds UDP
+// port 9000, on any address; otherwise what holds it.
+std::string port9000Free();
+
 // Runs argv with the calling thread's namespaces, output discarded;
 // returns its exit status, or -1 if it could not run.
 int run(const std::vector<std::string> &argv);

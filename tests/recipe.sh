@@ -3,24 +3,48 @@
 # namespace of its own: usage: recipe.sh MANPAGE BINARY LIBC [EMULATOR...]
 # LIBC (glibc or musl) is the binary's C library, whose error texts it
 # prints. With udprecv on PATH it leaves the line in out.txt with status
-# 0; with udprecv not on PATH, or another program holding the port, it
-# ends with a non-zero status and sends nothing. Exits 77 (skipped) where
-# no namespace can be made or a tool it runs is missing.
+# 0, also for a privileged copy that root made and a normal user runs;
+# with udprecv not on PATH, another program holding the port, or a
+# udprecv that never binds, it ends with a non-zero status and sends
+# nothing. Where no namespace can be made, the build's own serves when
+# lo is its only interface, under the lock UDPRECV_PORT_LOCK that the
+# receiver's cases take too. Exits 77 (skipped) where no namespace can
+# serve or a tool it runs is missing, and where the privileged copies
+# could not be run, once all else has passed.
 man=$(realpath "$1") binary=$(realpath "$2") libc=$3 || exit 1
 if [ -z "$RECIPE_NETNS" ]; then
-	for t in mandoc col ip ss; do
-		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2)"; exit 77; }
+	for t in mandoc col ip ss flock; do
+		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2, util-linux)"; exit 77; }
 	done
 	for u in "unshare -n" "unshare -rn"; do
 		if $u true 2>/dev/null; then
-			RECIPE_NETNS=1 exec $u sh "$0" "$@"
+			RECIPE_NETNS=own exec $u sh "$0" "$@"
 		fi
 	done
+	if [ -n "$UDPRECV_PORT_LOCK" ]; then
+		RECIPE_NETNS=shared exec flock -w 100 "$UDPRECV_PORT_LOCK" sh "$0" "$@"
+	fi
 	echo "no network namespace can be made: run as root, or enable user namespaces"
 	exit 77
 fi
 shift 3
-ip link set lo up || exit 1
+if [ "$RECIPE_NETNS" = shared ]; then
+	others=$(ip -o link show | awk -F': ' '$2 != "lo" { print $2 }')
+	why=
+	if [ -n "$others" ]; then
+		why="its network namespace has interfaces other than lo ($(echo $others))"
+	elif ! ip -o link show lo | grep -q '[<,]UP[,>]'; then
+		why="lo is down in its network namespace"
+	fi
+	if [ -n "$why" ]; then
+		echo "no network namespace can be made; nor can the tests share the build's namespace: $why"
+		exit 77
+	fi
+	held=$(ss -Hlun 'sport = :9000')
+	[ -z "$held" ] || { echo "UDP port 9000 is held: $held"; exit 1; }
+else
+	ip link set lo up || exit 1
+fi
 dir=$(mktemp -d) || exit 1
 trap 'kill "$holder" 2>/dev/null; rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -35,27 +59,26 @@ else
 	ln -s "$binary" bin/udprecv
 fi
 bin=$PWD/bin
-case $libc in
-musl) inuse="Address in use" ;;
-*) inuse="Address already in use" ;;
-esac
-mandoc -Tascii "$man" | col -b | awk '/^[[:space:]]*udprecv >out.txt/, /^[[:space:]]*wait "\$pid"$/' >recipe
+mandoc -Tascii "$man" | col -b | awk '/^[[:space:]]*if ss -Hlun/, /^[[:space:]]*wait "\$pid"$/' >recipe
 grep -q 'wait "$pid"' recipe || { echo "no recipe in $man"; exit 1; }
 # what the recipe runs, and no udprecv
 mkdir tools
-for t in bash ss grep sleep; do ln -s "$(command -v $t)" tools/$t; done
+for t in bash ss grep sleep timeout; do ln -s "$(command -v $t)" tools/$t; done
 timeout=$(command -v timeout)
-fail=0
+fail=0 unchecked=
 check() { # what, expected, actual
 	if [ "$2" != "$3" ]; then
 		printf '%s: expected %s, got %s\n' "$1" "$2" "$3"
 		fail=1
 	fi
 }
-# recipe PATH: runs it, at most 10 s; sets status and err
+# recipe PATH [COMMAND...]: runs it in the current directory, with COMMAND
+# in front, for at most 20 s; sets status and err
 recipe() {
+	path=$1
+	shift
 	rm -f out.txt
-	err=$(PATH=$1 "$timeout" 10 bash recipe 2>&1)
+	err=$(PATH=$path "$@" "$timeout" 20 bash "$dir/recipe" 2>&1)
 	status=$?
 }
 
@@ -64,23 +87,62 @@ check "on PATH: status" 0 "$status"
 check "on PATH: out.txt" "Server : hello" "$(cat out.txt)"
 recipe "$PWD/tools"
 check "not on PATH: status" 127 "$status"
+# one that never binds: the recipe's own bound ends it
+mkdir stuck
+printf '#!/bin/sh\nexec sleep 60\n' >stuck/udprecv
+chmod +x stuck/udprecv
+recipe "$PWD/stuck:$PWD/tools"
+check "never bound: status" 124 "$status"
+
+# Privileged copies, which root makes and nobody runs: ss(8) cannot name
+# their process.
+if [ -n "$emulator" ]; then
+	unchecked="privileged copies ($emulator runs the binary itself)"
+elif [ "$(id -u)" != 0 ] || [ "$(cat /proc/self/uid_map | tr -s ' ' | sed 's/^ //')" != "0 0 4294967295" ]; then
+	unchecked="privileged copies (only root of the initial user namespace makes them)"
+elif ! command -v setcap >/dev/null || ! command -v setpriv >/dev/null; then
+	unchecked="privileged copies (setcap or setpriv is missing: Debian packages libcap2-bin, util-linux)"
+elif findmnt -no OPTIONS -T "$dir" | grep -qw nosuid; then
+	unchecked="privileged copies ($dir is on a nosuid mount)"
+else
+	chmod 755 "$dir"
+	mkdir priv home
+	cp "$binary" priv/setuid
+	cp "$binary" priv/capable
+	chmod 4755 priv/setuid
+	setcap cap_net_bind_service+p priv/capable || exit 1
+	chown 65534:65534 home
+	cd home || exit 1
+	for copy in setuid capable; do
+		mkdir "../bin-$copy"
+		ln -s "$dir/priv/$copy" "../bin-$copy/udprecv"
+		recipe "$dir/bin-$copy:$dir/tools" "$(command -v setpriv)" --reuid=65534 --regid=65534 --clear-groups
+		check "$copy copy: status" 0 "$status"
+		check "$copy copy: out.txt" "Server : hello" "$(cat out.txt)"
+	done
+	cd "$dir" || exit 1
+fi
 
 # Another program holds the port; whatever is sent to it shows in its output.
 "$bin/udprecv" >holder.out &
 holder=$!
 n=0
-until ss -Hlunp 'sport = :9000' | grep -q "pid=$holder,"; do
+until ss -Hlun 'sport = :9000' | grep -q .; do
 	n=$((n + 1))
 	[ $n -lt 1000 ] && kill -0 $holder 2>/dev/null || { echo "the holder did not bind"; exit 1; }
 	sleep 0.01
 done
 
 recipe "$PWD/tools"
-check "not on PATH, port held: status" 127 "$status"
+check "not on PATH, port held: status" 1 "$status"
 recipe "$bin:$PWD/tools"
 check "port held: status" 1 "$status"
-check "port held: stderr" "bind failed: $inuse" "$err"
+check "port held: stderr" "UDP port 9000 is in use" "$err"
 kill -0 $holder 2>/dev/null
 check "the holder still waits" 0 $?
 check "the holder received" "" "$(cat holder.out)"
+if [ "$fail" = 0 ] && [ -n "$unchecked" ]; then
+	echo "unchecked: $unchecked"
+	exit 77
+fi
 exit $fail

@@ -2,6 +2,7 @@
 // namespace of its own and checks stdout, stderr and the exit status.
 #include "harness.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,21 +90,38 @@ TEST_F(Udprecv, PrintsTheFirstDatagramAsOneLine)
 	});
 }
 
+// Its sockets, told by their inodes from the others of the namespace: one,
+// on 0.0.0.0:9000, and none of IPv6.
 TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
 {
 	Proc p = spawn();
 	ASSERT_TRUE(waitBound(p));
-	std::string dir = "/proc/" + std::to_string(p.pid) + "/net/";
-	std::ifstream udp(dir + "udp"), udp6(dir + "udp6");
-	std::string l, listening, v6;
-	while (std::getline(udp, l))
-		if (l.find(':') < l.find("local_address"))
-			listening += l.substr(l.find(':') + 2, 13) + " ";
-	while (std::getline(udp6, l))
-		if (l.find(":2328 ") != std::string::npos)
-			v6 += l;
-	EXPECT_EQ(listening, "00000000:2328 ");
-	EXPECT_EQ(v6, "");
+	std::string proc = "/proc/" + std::to_string(p.pid);
+	std::set<std::string> inodes;
+	if (DIR *d = opendir((proc + "/fd").c_str())) {
+		while (struct dirent *e = readdir(d)) {
+			char link[64];
+			ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof(link) - 1);
+			if (n > 8 && strncmp(link, "socket:[", 8) == 0)
+				inodes.insert(std::string(link + 8, n - 9));
+		}
+		closedir(d);
+	}
+	std::string listening;
+	for (const char *table : {"udp", "udp6"}) {
+		std::ifstream in(proc + "/net/" + table);
+		std::string l, local, field;
+		std::getline(in, l); // the header
+		while (std::getline(in, l)) {
+			std::istringstream fields(l);
+			fields >> field >> local;
+			for (int i = 0; i < 8; i++)
+				fields >> field; // the inode is the tenth
+			if (inodes.count(field))
+				listening += std::string(table) + " " + local + " ";
+		}
+	}
+	EXPECT_EQ(listening, "udp 00000000:2328 ");
 	sendTo("127.0.0.1", "x");
 	EXPECT_EQ(finish(p), printed("x"));
 }
@@ -110,6 +130,10 @@ TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
 // non-loopback interface.
 TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 {
+	if (shared())
+		GTEST_SKIP()
+			<< "another local address needs an interface of the test's own, which the "
+			   "build's namespace must not be given";
 	if (run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}) != 0)
 		GTEST_SKIP() << "cannot make a veth pair with ip(8)";
 	ASSERT_EQ(run({"ip", "addr", "add", "198.18.0.1/24", "dev", "v0"}), 0);
