@@ -1,8 +1,10 @@
 # The compiler's flags. Reads the user's CXXFLAGS and LDFLAGS (or
 # CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS): their choices stand. Sets the
-# build type where none is given, the warnings, and the hardening that the
-# compiler and target take: UDPRECV_HARDENING, UDPRECV_HARDENING_FLAGS,
-# UDPRECV_LINK_HARDENING, UDPRECV_FORTIFY, fortify and record.
+# build type where none is given, the warnings, and, unless
+# UDPRECV_HARDENING is OFF, the hardening that the compiler and target
+# take: hardening_compile and hardening_link, which udprecv_flags
+# (cmake/link.cmake) applies, and what the hardening test checks,
+# UDPRECV_HARDENING_FLAGS and UDPRECV_FORTIFY.
 # A plain build is optimised, as Release, unless the user's flags choose
 # an -O level: theirs stands then. Build type None adds none of its own.
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
@@ -43,11 +45,18 @@ function(udprecv_takes var kind flag)
 		"${re}[^\n]*(unused|unsupported|ignored|not supported)")
 endfunction()
 
+set(hardening_compile)
+set(hardening_link)
+set(UDPRECV_HARDENING_FLAGS)
+set(UDPRECV_FORTIFY 0)
+if(NOT UDPRECV_HARDENING)
+	message(STATUS "Hardening: none of the project's (UDPRECV_HARDENING is OFF): the toolchain's defaults and the build's flags decide")
+	return()
+endif()
+
 # Each hardening flag where this compiler and target take it, unless the
 # user's flags already choose one of its family (to turn it on or off):
-# theirs stands then. UDPRECV_HARDENING_FLAGS is what is in effect.
-set(UDPRECV_HARDENING)
-set(UDPRECV_HARDENING_FLAGS)
+# then the user's choice stands. UDPRECV_HARDENING_FLAGS is what is in effect.
 set(flags -fPIE -fstack-protector-strong -fstack-clash-protection)
 set(families "" "-f(no-)?stack-protector(-all|-strong|-explicit)?" "-f(no-)?stack-clash-protection")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86|x86)$")
@@ -69,7 +78,7 @@ foreach(flag family IN ZIP_LISTS flags families)
 		endif()
 		list(APPEND UDPRECV_HARDENING_FLAGS ${choice})
 	elseif(${have})
-		list(APPEND UDPRECV_HARDENING ${flag})
+		list(APPEND hardening_compile ${flag})
 		list(APPEND UDPRECV_HARDENING_FLAGS ${flag})
 	else()
 		message(STATUS "Hardening: ${CMAKE_CXX_COMPILER_ID} leaves out ${flag} on ${CMAKE_SYSTEM_PROCESSOR}")
@@ -106,7 +115,7 @@ elseif(NOT optimised)
 	set(fortify)
 	set(UDPRECV_FORTIFY 0)
 endif()
-set(UDPRECV_LINK_HARDENING)
+list(APPEND hardening_compile ${fortify})
 set(flags relro now noexecstack)
 set(families "(no)?relro" "now|lazy" "(no)?execstack")
 foreach(opt family IN ZIP_LISTS flags families)
@@ -117,16 +126,15 @@ foreach(opt family IN ZIP_LISTS flags families)
 	else()
 		udprecv_takes(UDPRECV_HAVE_z_${opt} LINK -Wl,-z,${opt})
 		if(UDPRECV_HAVE_z_${opt})
-			list(APPEND UDPRECV_LINK_HARDENING -Wl,-z,${opt})
+			list(APPEND hardening_link -Wl,-z,${opt})
 		else()
 			message(STATUS "Hardening: the linker leaves out -z ${opt} on ${CMAKE_SYSTEM_NAME}")
 		endif()
 	endif()
 endforeach()
 udprecv_takes(UDPRECV_HAVE_RECORD_SWITCHES COMPILE -frecord-gcc-switches)
-set(record)
 if(UDPRECV_HAVE_RECORD_SWITCHES)
-	set(record -frecord-gcc-switches)
+	list(APPEND hardening_compile -frecord-gcc-switches)
 else()
 	message(STATUS "Hardening: the binary keeps no record of the compiler's switches (-frecord-gcc-switches) on ${CMAKE_SYSTEM_NAME}")
 endif()

@@ -1,6 +1,9 @@
-# How udprecv is linked, and what it may ask of the system. Reads
-# UDPRECV_STATIC and UDPRECV_LIBC; sets UDPRECV_LINK, UDPRECV_LINKED and
-# auxv.
+# How the project's programs are linked, and what udprecv may ask of the
+# system. Reads UDPRECV_STATIC, UDPRECV_HARDENING, UDPRECV_LIBC and
+# cmake/flags.cmake's hardening_compile and hardening_link; sets
+# UDPRECV_LINKED and auxv, and the INTERFACE target udprecv_flags, which
+# every program of the project links, so that each compile and link line
+# has the same flags.
 # A dynamic PIE against the system's C library, which distributions ship
 # (Debian Policy 10.1 forbids linking glibc statically): -pie on ELF
 # systems, where the linker takes it; Mach-O executables are PIEs anyway.
@@ -8,9 +11,11 @@
 # the toolchain links one that runs (clang++ -pg links a non-PIE start
 # file into it), plain static otherwise. UDPRECV_LINKED says which:
 # static-pie, static or dynamic.
+# Without the project's hardening, the toolchain's defaults decide
+# whether a dynamic program is a PIE, and a static one is plain static.
 set(UDPRECV_LINK)
 set(UDPRECV_LINKED dynamic)
-if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND UDPRECV_HARDENING)
 	udprecv_takes(UDPRECV_HAVE_PIE LINK -pie)
 	if(UDPRECV_HAVE_PIE)
 		set(UDPRECV_LINK -pie)
@@ -23,6 +28,10 @@ if(UDPRECV_STATIC AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
 elseif(UDPRECV_STATIC AND UDPRECV_LIBC STREQUAL "glibc")
 	message(FATAL_ERROR "UDPRECV_STATIC: glibc is not linked statically (Debian Policy 10.1, and Fedora's "
 		"guidelines); the static release build links musl: cmake -B build-release -DCMAKE_TOOLCHAIN_FILE=cmake/musl.cmake")
+elseif(UDPRECV_STATIC AND NOT UDPRECV_HARDENING)
+	message(STATUS "Linking: plain static, with no static PIE, as UDPRECV_HARDENING is OFF")
+	set(UDPRECV_LINK -static)
+	set(UDPRECV_LINKED static)
 elseif(UDPRECV_STATIC)
 	set(CMAKE_REQUIRED_FLAGS -fPIE)
 	set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
@@ -51,3 +60,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 		set(auxv HAVE_GETAUXVAL)
 	endif()
 endif()
+
+# A PIE's link line names -fPIE too, as its compile lines do: the
+# compiler's driver may pick its start files by it, and blhc looks for it.
+if(UDPRECV_LINK MATCHES "pie" AND "-fPIE" IN_LIST UDPRECV_HARDENING_FLAGS)
+	list(PREPEND UDPRECV_LINK -fPIE)
+endif()
+add_library(udprecv_flags INTERFACE)
+target_compile_options(udprecv_flags INTERFACE ${hardening_compile})
+target_link_options(udprecv_flags INTERFACE ${hardening_link} ${UDPRECV_LINK})

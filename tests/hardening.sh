@@ -1,7 +1,8 @@
 #!/bin/sh
 # Fails unless the binary carries every protection that its compiler and
 # C library can give it, as far as the build's flags ask for it.
-# usage: hardening.sh BINARY CXX LIBC FORTIFY LINKED [FLAG...]
+# usage: hardening.sh BINARY CXX LIBC FORTIFY LINKED [FLAG...], or
+# hardening.sh --none for a build with UDPRECV_HARDENING=OFF.
 # LIBC is glibc or musl. FORTIFY is the level, 0 for none, or none where
 # the C library has no _FORTIFY_SOURCE. LINKED is static-pie, dynamic or
 # (plain) static. For another build's binary, FORTIFY and LINKED are
@@ -10,6 +11,10 @@
 # Exits 77 (skipped) where all it could check passed but some was left
 # unchecked, saying what: so for a Mach-O binary, which has no RELRO and no
 # BIND_NOW, and whose header and symbols LLVM's tools read.
+if [ "$1" = --none ]; then
+	echo "UDPRECV_HARDENING is OFF: the build adds none of the project's hardening, so there is none to check"
+	exit 77
+fi
 bin=$1 cxx=$2 libc=$3 fortify=$4 linked=$5
 shift 5
 fail=0 unchecked=
