@@ -12,7 +12,7 @@ install(FILES man/udprecv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # static binary carries musl: its notice goes beside the project's
 # licence, and the packages name its source.
 set(CPACK_UDPRECV_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/copyright)
-set(CPACK_UDPRECV_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set(CPACK_UDPRECV_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG)
 set(musl_version)
 set(musl_copyright)
 if(UDPRECV_LIBC STREQUAL "musl" AND NOT UDPRECV_LINKED STREQUAL "dynamic")
@@ -61,7 +61,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/prepare.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/finish.cmake")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/config.cmake")
-set(CPACK_UDPRECV_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 if(musl_copyright)
 	set(linkage "This build is a static executable with musl, the C library, in it.")
@@ -103,6 +102,9 @@ if(NOT UDPRECV_LINKED STREQUAL "dynamic")
 	# for the package only, not for a plain install
 	set(CPACK_UDPRECV_LINTIAN_OVERRIDES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.${UDPRECV_LINKED}")
 	set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+	# rpm would read a static PIE's dynamic section as a need for glibc's
+	# loader, rtld(GNU_HASH)
+	set(CPACK_RPM_PACKAGE_AUTOREQ no)
 else()
 	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 	# dpkg-shlibdeps needs the target's C library: multiarch libc6:ARCH,

@@ -5,7 +5,7 @@
 # from a git checkout or the source tarball: the same source gives the
 # same bytes.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-	file(STRINGS "${CPACK_UDPRECV_SOURCE_DIR}/packaging/changelog" trailer REGEX "^ -- " LIMIT_COUNT 1)
+	file(STRINGS "${CPACK_UDPRECV_CHANGELOG}" trailer REGEX "^ -- " LIMIT_COUNT 1)
 	string(REGEX REPLACE "^ -- .*>  " "" date "${trailer}")
 	execute_process(COMMAND date -d "${date}" +%s OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
 		COMMAND_ERROR_IS_FATAL ANY)

@@ -2,13 +2,19 @@
 # Writes the source tarball: the files git tracks in the commit checked
 # out, under PREFIX/, with the commit's time stamps; the same commit gives
 # the same bytes. usage: dist.sh SOURCE-DIR TARBALL PREFIX
-src=$1 out=$2 prefix=$3
-if ! git -c safe.directory='*' -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-	echo "dist: $src is not a git checkout; the source tarball is made from the commit that git has checked out" >&2
+# It trusts the source directory alone, whoever owns it, and leaves no
+# tarball when git fails.
+src=$(cd "$1" && pwd -P) || exit 1
+out=$2 prefix=$3
+git() { command git -c safe.directory="$src" -C "$src" "$@"; }
+top=$(git rev-parse --show-toplevel 2>/dev/null)
+if [ "$top" != "$src" ]; then
+	echo "dist: $src is not the top of a git checkout; the source tarball is made from the commit that git has checked out" >&2
 	exit 1
 fi
-if [ -n "$(git -c safe.directory='*' -C "$src" status --porcelain --untracked-files=no)" ]; then
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 	echo "dist: note: changes that are not committed are left out; the tarball is HEAD's" >&2
 fi
-git -c safe.directory='*' -C "$src" archive --format=tar --prefix="$prefix/" HEAD | gzip -9n >"$out.tmp" &&
-	mv "$out.tmp" "$out" && echo "dist: $out"
+trap 'rm -f "$out.tar" "$out.tmp"' EXIT
+git archive --format=tar --prefix="$prefix/" HEAD >"$out.tar" || exit 1
+gzip -9n <"$out.tar" >"$out.tmp" && mv "$out.tmp" "$out" && echo "dist: $out"

@@ -1,11 +1,15 @@
 #!/bin/sh
-# Installs the build into a temporary DESTDIR and checks what lands there.
+# Installs the build under a temporary prefix with a space, checks what
+# lands there, and removes it as the README says.
 # usage: install.sh BUILD-DIR SOURCE-DIR
 build=$1 src=$2
 dest=$(mktemp -d) || exit 1
-trap 'rm -rf "$dest"' EXIT
-DESTDIR=$dest cmake --install "$build" --prefix /opt/udprecv >/dev/null || exit 1
-p=$dest/opt/udprecv
+# the install's own manifest, of a real install, is put back
+manifest=$build/install_manifest.txt
+[ -f "$manifest" ] && cp -p "$manifest" "$dest/manifest"
+trap 'if [ -f "$dest/manifest" ]; then mv "$dest/manifest" "$manifest"; else rm -f "$manifest"; fi; rm -rf "$dest"' EXIT
+p="$dest/udp recv"
+cmake --install "$build" --prefix "$p" >/dev/null || exit 1
 fail=0
 check() { if ! "$@"; then echo "FAIL: $*"; fail=1; fi; }
 check test -x "$p/bin/udprecv"
@@ -14,4 +18,7 @@ check cmp -s "$src/man/udprecv.1" "$p/share/man/man1/udprecv.1"
 # the program and its manual, and nothing else
 extra=$(cd "$p" && find . -type f | grep -v -e '^./bin/udprecv$' -e '^./share/man/man1/udprecv.1$')
 check test -z "$extra"
+xargs -d '\n' rm -- <"$manifest"
+left=$(find "$p" -type f)
+check test -z "$left"
 exit $fail

@@ -11,6 +11,6 @@ check() { # what, found
 }
 check "udprecv.spec's Version" "$(sed -n 's/^Version: *//p' "$src/packaging/udprecv.spec")"
 check "udprecv.spec's %changelog" "$(sed -n '/^%changelog/,$ s/^\* .* - \([^-]*\)-[^-]*$/\1/p' "$src/packaging/udprecv.spec" | head -n 1)"
-check "the changelog" "$(sed -n '1s/^udprecv (\([^)-]*\).*/\1/p' "$src/packaging/changelog")"
+check "the changelog" "$(sed -n '1s/^udprecv (\([^)-]*\).*/\1/p' "$src/CHANGELOG")"
 check "the manual" "$(sed -n 's/^\.Os udprecv //p' "$src/man/udprecv.1")"
 exit $fail
