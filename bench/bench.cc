@@ -274,20 +274,25 @@ int main(int argc, char **argv)
 		printf(" %10.1f\n", 100.0 * r.clipped / std::max<size_t>(1, r.ready.size()));
 	}
 	printf("\nready: from the spawn; arrival-to-: from a datagram sent once it waits;\n"
-	       "private: RssAnon then; clipped: printed the first datagram since the spawn\n"
-	       "\ngoals of the release build\n");
+	       "private: RssAnon then; clipped: printed the first datagram since the spawn\n\n");
+	if (judged)
+		printf("goals of the release build\n");
+	else
+		printf("ratios; the goals are the release build's, and without -g they are not "
+		       "judged\n");
 	for (const Column &c : columns)
 		for (const Receiver &r : rs) {
 			double q = median(rs[0].*c.values) / median(r.*c.values);
 			double bound = r.name == "floor" ? c.floor : r.name == "nc" ? c.nc : NAN;
 			if (std::isnan(bound))
 				continue;
-			printf("  %-17s / %-6s %6.2f  <= %.2f  %s\n", c.name, r.name.c_str(), q,
-			       bound, q <= bound ? "met" : "NOT MET");
-			status = q > bound && judged ? 3 : status;
+			printf("  %-17s / %-6s %6.2f", c.name, r.name.c_str(), q);
+			if (judged) {
+				printf("  <= %.2f  %s", bound, q <= bound ? "met" : "NOT MET");
+				status = q > bound ? 3 : status;
+			}
+			printf("\n");
 		}
-	if (!judged)
-		printf("note: the goals are the release build's; without -g they are not judged\n");
 	for (const Receiver &r : rs)
 		if (r.failed || r.clipped * 20 > (int)r.ready.size()) {
 			printf("%s: %d runs failed, %d of %zu ready runs clipped%s\n",
