@@ -101,11 +101,16 @@ protected:
 		std::string why = enterNetns();
 		if (why.empty())
 			return;
-		std::string shared = shareNetns(UDPRECV_PORT_LOCK, lock);
-		if (!shared.empty())
+		std::string notShared = sharableNetns();
+		if (!notShared.empty())
 			GTEST_SKIP()
 				<< why
-				<< "; nor can the tests share the build's namespace: " << shared;
+				<< "; nor can the tests share the build's namespace: " << notShared;
+		std::string lockFailed;
+		lock = lockPort9000(UDPRECV_PORT_LOCK, lockFailed);
+		ASSERT_GE(lock, 0) << lockFailed;
+		// Under the lock, a receiver of these tests that is left, or a
+		// program that is not theirs, would take the datagrams.
 		ASSERT_EQ(port9000Free(), "");
 	}
 	void TearDown() override

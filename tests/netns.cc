@@ -71,6 +71,28 @@ std::string noUserns(int err)
 	       "): run as root, or enable unprivileged user namespaces";
 }
 
+struct ifreq loRequest()
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	return ifr;
+}
+
+// Gets or sets lo's flags; returns an empty string, or why that failed.
+std::string loIoctl(unsigned long request, struct ifreq &ifr)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return errnoText("socket");
+	int rc = ioctl(fd, request, &ifr);
+	std::string why = rc == 0 ? ""
+				  : errnoText(request == SIOCSIFFLAGS ? "bringing lo up"
+								      : "reading lo's flags");
+	close(fd);
+	return why;
+}
+
 } // namespace
 
 std::string enterNetns()
@@ -86,20 +108,12 @@ std::string enterNetns()
 		writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
 		writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 	}
-	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	if (fd < 0)
-		return errnoText("socket");
-	struct ifreq ifr;
-	memset(&ifr, 0, sizeof(ifr));
-	strcpy(ifr.ifr_name, "lo");
+	struct ifreq ifr = loRequest();
 	ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-	int rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
-	std::string why = rc == 0 ? "" : errnoText("bringing lo up");
-	close(fd);
-	return why;
+	return loIoctl(SIOCSIFFLAGS, ifr);
 }
 
-std::string shareNetns(const char *path, int &lockFd)
+std::string sharableNetns()
 {
 	std::string others;
 	struct if_nameindex *ifs = if_nameindex();
@@ -109,29 +123,29 @@ std::string shareNetns(const char *path, int &lockFd)
 	if_freenameindex(ifs);
 	if (!others.empty())
 		return "its network namespace has interfaces other than lo (" + others + ")";
-	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	struct ifreq ifr;
-	memset(&ifr, 0, sizeof(ifr));
-	strcpy(ifr.ifr_name, "lo");
-	int rc = fd < 0 ? -1 : ioctl(fd, SIOCGIFFLAGS, &ifr);
-	if (fd >= 0)
-		close(fd);
-	if (rc != 0 || !(ifr.ifr_flags & IFF_UP))
+	struct ifreq ifr = loRequest();
+	if (loIoctl(SIOCGIFFLAGS, ifr) != "" || !(ifr.ifr_flags & IFF_UP))
 		return "lo is down in its network namespace";
-	fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return errnoText(path);
+	return "";
+}
+
+int lockPort9000(const char *path, std::string &why)
+{
+	int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		why = errnoText(path);
+		return -1;
+	}
 	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
 	while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > end) {
-			std::string why = errnoText(("locking " + std::string(path)).c_str());
+			why = errnoText(("locking " + std::string(path)).c_str());
 			close(fd);
-			return why;
+			return -1;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
-	lockFd = fd;
-	return "";
+	return fd;
 }
 
 std::string port9000Free()

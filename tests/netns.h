@@ -12,11 +12,14 @@
 std::string enterNetns();
 
 // Where no namespace can be made, the process's own may serve, one case at
-// a time, as when a build runs in a network namespace of its own: its only
-// interface is lo, which is up. Waits, at most 100 s, for the lock at path,
-// which every test that binds port 9000 there takes, and keeps it in lockFd.
-// Returns an empty string, or why the namespace cannot serve.
-std::string shareNetns(const char *path, int &lockFd);
+// a time, as when a build runs in a network namespace of its own: returns
+// an empty string if its only interface is lo, which is up, or else why not.
+std::string sharableNetns();
+
+// Takes the lock at path, which every test that binds port 9000 in a shared
+// namespace takes, waiting at most 100 s. Returns its descriptor, or -1 with
+// why set.
+int lockPort9000(const char *path, std::string &why);
 
 // An empty string if no socket of the calling thread's namespace holds UDP
 // port 9000, on any address; otherwise what holds it.
