@@ -219,10 +219,10 @@ int main(int argc, char **argv)
 		rs.push_back({"nc", {"nc.openbsd", "-u", "-l", "-W", "1", "9000", nullptr}});
 	else
 		printf("note: OpenBSD netcat (nc.openbsd) is not installed: skipped\n");
-	std::string why = enterNetns();
+	Netns ns = enterNetns();
 	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	if (!why.empty())
-		errx(1, "no network namespace of its own: %s", why.c_str());
+	if (!ns.ok())
+		errx(1, "no network namespace of its own: %s", ns.why().c_str());
 	if (sock < 0)
 		err(1, "socket");
 	sem_init(&go, 0, 0);

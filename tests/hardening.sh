@@ -1,33 +1,31 @@
 #!/bin/sh
-# Fails unless the binary carries every protection that its compiler and
-# C library can give it, as far as the build's flags ask for it.
-# usage: hardening.sh BINARY CXX LIBC FORTIFY LINKED [FLAG...], or
-# hardening.sh --none for a build with UDPRECV_HARDENING=OFF.
-# LIBC is glibc or musl. FORTIFY is the level, 0 for none, or none where
-# the C library has no _FORTIFY_SOURCE. LINKED is static-pie, dynamic or
-# (plain) static. For another build's binary, FORTIFY and LINKED are
-# unknown, there are no FLAGs, and what can be read from the binary is
-# checked. Each FLAG that CXX takes for this target must have been used.
-# Exits 77 (skipped) where all it could check passed but some was left
-# unchecked, saying what: so for a Mach-O binary, which has no RELRO and no
-# BIND_NOW, and whose header and symbols LLVM's tools read.
+# Fails unless the binary carries the protections that the project means to
+# add, as the table below says for its compiler, system and architecture:
+# hardening.sh BINARY LIBC [CXXFLAGS [LDFLAGS]], or hardening.sh --none for
+# a build with UDPRECV_HARDENING=OFF.
+# LIBC is glibc, musl or the system's name. CXXFLAGS and LDFLAGS, one
+# argument each, are the build's own flags (a packager's): where they choose
+# a flag of a family that the table names, theirs is expected instead.
+# The table, not the build's checks, says what must be there. The binary
+# tells its link; its compile line, read from compile_commands.json beside
+# it or else from the switches it records, tells the rest. Exits 77
+# (skipped) where all it could check passed but some was left unchecked,
+# saying what: so for a Mach-O binary, which has no RELRO and no BIND_NOW.
 if [ "$1" = --none ]; then
-	echo "UDPRECV_HARDENING is OFF: the build adds none of the project's hardening, so there is none to check"
+	echo "UDPRECV_HARDENING is OFF: the build adds none of the project's hardening, so none is expected"
 	exit 77
 fi
-bin=$1 cxx=$2 libc=$3 fortify=$4 linked=$5
-shift 5
+bin=$1 libc=$2 cxxflags=${3:-} ldflags=${4:-}
 fail=0 unchecked=
-dir=$(mktemp -d) || exit 1
-trap 'rm -rf "$dir"' EXIT
-printf '#include <stdio.h>\nint main(int c, char **v) { return printf("%%s: %%d\\n", v[0], c) < 0; }\n' >"$dir/p.cc"
-takes() { "$cxx" -std=c++17 -Werror "$@" "$dir/p.cc" -o "$dir/p" >/dev/null 2>&1; }
-has() { # what, command, pattern
-	if ! $2 "$bin" 2>/dev/null | grep -qE -e "$3"; then
-		echo "missing: $1"
-		fail=1
-	fi
+missing() {
+	echo "missing: $1"
+	fail=1
 }
+has() { # what, command, pattern
+	$2 "$bin" 2>/dev/null | grep -qE -e "$3" || missing "$1"
+}
+absent() { echo "not expected: $1"; }
+
 if ! readelf -hW "$bin" >/dev/null 2>&1; then
 	llvm=$(ls -d /usr/lib/llvm-*/bin 2>/dev/null | tail -n 1)
 	objdump=$(PATH=$PATH:$llvm command -v llvm-objdump) nm=$(PATH=$PATH:$llvm command -v llvm-nm)
@@ -36,71 +34,141 @@ if ! readelf -hW "$bin" >/dev/null 2>&1; then
 		exit 77
 	fi
 	header=$("$objdump" --macho --private-header "$bin")
-	echo "$header" | grep -qE ' EXECUTE .* PIE' || { echo "missing: position-independent executable"; fail=1; }
-	if echo "$header" | grep -q ALLOW_STACK_EXECUTION; then
-		echo "missing: non-executable stack"
-		fail=1
-	fi
-	"$nm" "$bin" | grep -q ' ___stack_chk_fail$' || { echo "missing: stack protector"; fail=1; }
+	echo "$header" | grep -qE ' EXECUTE .* PIE' || missing "position-independent executable"
+	if echo "$header" | grep -q ALLOW_STACK_EXECUTION; then missing "non-executable stack"; fi
+	"$nm" "$bin" | grep -q ' ___stack_chk_fail$' || missing "stack protector"
 	[ "$fail" = 0 ] || exit 1
 	echo "Mach-O: PIE, non-executable stack and stack protector checked; RELRO and BIND_NOW are ELF's,"
 	echo "and the compiler's switches and _FORTIFY_SOURCE are not recorded in it: not checked"
 	exit 77
 fi
-if [ "$linked" = unknown ]; then
-	if readelf -lW "$bin" | grep -q ' INTERP '; then
-		linked=dynamic
-	elif readelf -hW "$bin" | grep -qE 'Type: +DYN'; then
-		linked=static-pie
-	else
-		linked=static
-	fi
-	echo "linked: $linked"
+
+# The compile line of src/udprecv.cpp, one switch a line.
+dir=$(dirname "$bin")
+if [ -f "$dir/compile_commands.json" ]; then
+	switches=$(grep '"command": .*src/udprecv\.cpp"' "$dir/compile_commands.json" | head -n 1 |
+		sed 's/^ *"command": "//; s/",*$//' | tr ' ' '\n')
+	from="$dir/compile_commands.json"
+else
+	switches=$(readelf -p .GCC.command.line "$bin" 2>/dev/null | sed -n 's/^ *\[ *[0-9a-f]*\] *//p' | tr ' ' '\n')
+	from="the switches that it records"
 fi
-# A PIE unless linked plain static, where no static PIE could be.
-if [ "$linked" != static ]; then
+switches=$(echo "$switches" | sed -n '/./p')
+if [ -n "$switches" ]; then
+	echo "compile line: from $from"
+else
+	unchecked="$unchecked compile-line(no compile_commands.json beside it, no recorded switches)"
+fi
+# clang names itself in .comment, beside the GCC of the C library's files
+family=gcc
+readelf -p .comment "$bin" 2>/dev/null | grep -q 'clang version' && family=clang
+machine=$(readelf -hW "$bin" | sed -n 's/^ *Machine: *//p')
+case $machine in
+*X86-64*) arch=x86_64 ;;
+*80386*) arch=i386 ;;
+AArch64) arch=aarch64 ;;
+ARM) arch=arm ;;
+*MIPS*) arch=mips ;;
+*PowerPC64*) arch=ppc64 ;;
+*S/390*) arch=s390x ;;
+RISC-V) arch=riscv64 ;;
+*) arch=$machine ;;
+esac
+echo "$family, $libc, $arch"
+
+# last SET PATTERN: the last word of SET that matches PATTERN
+last() { echo "$1" | tr ' ' '\n' | grep -xE -e "$2" | tail -n 1; }
+optimised=0
+level=$(last "$switches" '-O.*')
+[ -n "$level" ] && [ "$level" != -O0 ] && optimised=1
+
+# What the project means to add to the compile line, where: each row is a
+# flag, the family of switches that choose it or its opposite, and where
+# it is expected, or why not.
+expect() { # flag, family, why not (empty: expected)
+	if [ -n "$3" ]; then
+		absent "$1 ($3)"
+		return
+	fi
+	want=$1
+	theirs=$(last "$cxxflags" "$2")
+	if [ -n "$theirs" ]; then
+		[ "$theirs" = "$1" ] || absent "$1 (the build's flags choose $theirs)"
+		want=$theirs
+	fi
+	if [ -z "$switches" ]; then
+		return
+	fi
+	got=$(last "$switches" "$2")
+	[ "$got" = "$want" ] || missing "compiled with $want (the compile line has ${got:-none of its family})"
+}
+expect -fstack-protector-strong '-f(no-)?stack-protector(-all|-strong|-explicit)?' ""
+clash=""
+case $family,$arch in
+clang,x86_64 | clang,i386 | clang,s390x | clang,ppc64 | gcc,*) ;;
+*) clash="clang has no stack-clash protection for $arch" ;;
+esac
+expect -fstack-clash-protection '-f(no-)?stack-clash-protection' "$clash"
+cet=""
+case $arch in x86_64 | i386) ;; *) cet="CET is x86's, and this is $arch" ;; esac
+expect -fcf-protection '-f(no-)?cf-protection(=[a-z]+)?' "$cet"
+
+# _FORTIFY_SOURCE=3, or the level that the build's flags set, where the
+# build is optimised and the C library has it.
+fortify=""
+theirs=$(last "$(echo "$cxxflags" | sed 's/-Wp,//g')" '-[DU]_FORTIFY_SOURCE(=[0-9]+)?')
+if [ "$libc" != glibc ]; then
+	absent "_FORTIFY_SOURCE ($libc has none)"
+elif [ -n "$switches" ] && [ "$optimised" = 0 ]; then
+	absent "_FORTIFY_SOURCE (the build is not optimised, which it needs)"
+elif [ "$theirs" = -U_FORTIFY_SOURCE ]; then
+	absent "_FORTIFY_SOURCE (the build's flags choose -U_FORTIFY_SOURCE)"
+else
+	fortify=${theirs:--D_FORTIFY_SOURCE=3}
+fi
+if [ -n "$fortify" ] && [ -n "$switches" ]; then
+	got=$(last "$(echo "$switches" | sed 's/^-Wp,//')" '-[DU]_FORTIFY_SOURCE(=[0-9]+)?')
+	[ "$got" = "$fortify" ] || missing "compiled with $fortify (the compile line has ${got:-none})"
+fi
+# glibc gives g++ a checked printf; clang++ is left with the macro
+if [ -n "$fortify" ] && [ "$family" = gcc ]; then
+	has "_FORTIFY_SOURCE (a checked printf)" "readelf -sW" '__printf_chk'
+fi
+
+# The link, which the binary tells. A PIE, dynamic or static, unless the
+# build's flags choose another.
+interp=$(readelf -lW "$bin" | grep -c ' INTERP ')
+nopie=$(last "$cxxflags $ldflags" '-no-pie|-static|-pg')
+if [ -n "$nopie" ]; then
+	absent "position-independent executable (the build's flags choose $nopie)"
+else
 	has "position-independent executable" "readelf -hW" 'Type: +DYN'
 	has "PIE flag" "readelf -dW" 'FLAGS_1.*PIE'
-	has "BIND_NOW" "readelf -dW" 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'
 fi
-has "RELRO segment" "readelf -lW" 'GNU_RELRO'
-has "non-executable stack" "readelf -lW" 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +'
+z() { # option, its opposite, what, command, pattern: -z OPTION, unless the build's flags choose the opposite
+	theirs=$(echo " $ldflags " | grep -oE -- "[-,]z[, ]?($1|$2)[, ]" | tail -n 1 | grep -oE "$1|$2")
+	if [ -n "$theirs" ] && [ "$theirs" != "$1" ]; then
+		absent "$3 (the build's flags choose -z $theirs)"
+	else
+		has "$3" "$4" "$5"
+	fi
+}
+z relro norelro "RELRO segment" "readelf -lW" 'GNU_RELRO'
+# a plain static binary has no dynamic section to carry it
+if [ -n "$nopie" ] && [ "$interp" = 0 ]; then
+	absent "BIND_NOW (a static binary that is no PIE has nothing to bind)"
+else
+	z now lazy "BIND_NOW" "readelf -dW" 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'
+fi
+z noexecstack execstack "non-executable stack" "readelf -lW" 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +'
 # a dynamic binary imports it; a static one keeps its name unless stripped
-if [ "$linked" = dynamic ] || readelf -SW "$bin" | grep -q ' \.symtab '; then
+if [ "$interp" != 0 ] || readelf -SW "$bin" | grep -q ' \.symtab '; then
 	has "stack protector" "readelf -sW" '__stack_chk_fail'
 else
-	unchecked="$unchecked stack-protector(no symbols)"
+	unchecked="$unchecked stack-protector-symbol(stripped)"
 fi
-# GCC's link-time optimisation keeps no record of the switches, unless
-# with -ffat-lto-objects.
-recorded=1
-readelf -SW "$bin" | grep -q ' \.GCC\.command\.line ' || recorded=0
-for flag in "$@"; do
-	if takes -c "$flag"; then
-		if [ "$recorded" = 1 ]; then
-			has "compiled with $flag" "readelf -p .GCC.command.line" " $flag"
-		else
-			unchecked="$unchecked $flag"
-		fi
-	fi
-done
-case $fortify in
-none) echo "$libc has no _FORTIFY_SOURCE: not checked" ;;
-unknown) echo "another build's binary: its _FORTIFY_SOURCE level is unknown, not checked" ;;
-0) ;;
-*)
-	# Whether this compiler and C library give a checked printf: glibc
-	# gives it to g++, not to clang++, which is left with the macro.
-	takes -O2 -D_FORTIFY_SOURCE="$fortify" -c || exit 1
-	if readelf -sW "$dir/p" | grep -q '__printf_chk'; then
-		has "_FORTIFY_SOURCE (a checked printf)" "readelf -sW" '__printf_chk'
-	else
-		has "compiled with -D_FORTIFY_SOURCE=$fortify" "readelf -p .GCC.command.line" "[ ,]-D ?_FORTIFY_SOURCE=$fortify"
-	fi
-	;;
-esac
 if [ "$fail" = 0 ] && [ -n "$unchecked" ]; then
-	echo "unchecked:$unchecked (a stripped binary has no symbols; link-time optimisation keeps no record of the switches)"
+	echo "unchecked:$unchecked"
 	exit 77
 fi
 exit $fail

@@ -20,6 +20,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +37,14 @@
 
 namespace {
 
-const int waitMs = 10000;
+// How long a run may take to bind and to end: UDPRECV_WAIT seconds, 10 by
+// default, which the mutation check shortens.
+const int waitMs = [] {
+	const char *s = getenv("UDPRECV_WAIT");
+	return s && atoi(s) > 0 ? atoi(s) * 1000 : 10000;
+}();
 const uid_t nobody = 65534;
+bool timedOut = false;
 
 long nowMs()
 {
@@ -43,12 +52,16 @@ long nowMs()
 	return (long)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string slurp(int fd)
+// What fd gives until its end, or until endMs: a process that left its
+// group may still hold the pipe.
+std::string slurp(int fd, long endMs)
 {
 	std::string s;
 	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof(buf))) > 0)
+	ssize_t n = 1;
+	struct pollfd pfd = {fd, POLLIN, 0};
+	while (n > 0 && poll(&pfd, 1, (int)std::max(0L, endMs - nowMs())) == 1 &&
+	       (n = read(fd, buf, sizeof(buf))) > 0)
 		s.append(buf, n);
 	return s;
 }
@@ -115,11 +128,84 @@ std::vector<std::string> command()
 #ifdef UDPRECV_EMULATOR
 	addWords(argv, UDPRECV_EMULATOR);
 #endif
-	argv.push_back(UDPRECV_PATH);
+	argv.push_back(underTest());
 	return argv;
 }
 
 } // namespace
+
+const char *underTest()
+{
+	const char *bin = getenv("UDPRECV_BINARY");
+	return bin && *bin ? bin : UDPRECV_PATH;
+}
+
+Proc &Proc::operator=(Proc &&o) noexcept
+{
+	if (this != &o) {
+		end();
+		std::swap(pid, o.pid);
+		std::swap(pidfd, o.pidfd);
+		std::swap(out, o.out);
+		std::swap(err, o.err);
+	}
+	return *this;
+}
+
+void Proc::end()
+{
+	if (pid > 0) {
+		kill(-pid, SIGKILL);
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
+	for (int fd : {pidfd, out, err})
+		if (fd >= 0)
+			close(fd);
+	pid = pidfd = out = err = -1;
+}
+
+void startTest()
+{
+	timedOut = false;
+	prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+bool ranOutOfTime()
+{
+	return timedOut;
+}
+
+std::string killLeftovers()
+{
+	std::string left;
+	// Orphans of a killed child come to the subreaper; a few rounds take
+	// those of those.
+	for (int round = 0; round < 10; round++) {
+		std::vector<pid_t> children;
+		if (DIR *d = opendir("/proc/self/task")) {
+			while (struct dirent *e = readdir(d)) {
+				std::ifstream in(std::string("/proc/self/task/") + e->d_name +
+						 "/children");
+				pid_t c;
+				while (in >> c)
+					children.push_back(c);
+			}
+			closedir(d);
+		}
+		if (children.empty())
+			break;
+		for (pid_t c : children) {
+			std::ifstream comm("/proc/" + std::to_string(c) + "/comm");
+			std::string name;
+			std::getline(comm, name);
+			left += (left.empty() ? "" : " ") + std::to_string(c) + "(" + name + ")";
+			kill(c, SIGKILL);
+			waitpid(c, nullptr, 0);
+		}
+	}
+	return left;
+}
 
 Proc spawn(const Options &opt)
 {
@@ -130,6 +216,16 @@ Proc spawn(const Options &opt)
 		return p;
 	p.pid = fork();
 	if (p.pid == 0) {
+		// a group of its own, for the kill at its end, and killed with the
+		// test if that dies first
+		pid_t parent = getppid();
+		if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+		    getppid() != parent)
+			_exit(126);
+		// An exec that gains privileges clears the parent-death signal,
+		// but the alarm stays: whatever happens to the test, no run
+		// outlives three of its bounds.
+		alarm((unsigned)(3 * waitMs / 1000));
 		int in = open("/dev/null", O_RDONLY);
 		dup2(in, 0);
 		switch (opt.out) {
@@ -138,6 +234,9 @@ Proc spawn(const Options &opt)
 			break;
 		case Stdout::Null:
 			dup2(open("/dev/null", O_WRONLY), 1);
+			break;
+		case Stdout::NullReadWrite:
+			dup2(open("/dev/null", O_RDWR), 1);
 			break;
 		case Stdout::Full:
 			dup2(open("/dev/full", O_WRONLY), 1);
@@ -177,8 +276,10 @@ Proc spawn(const Options &opt)
 	close(err[1]);
 	p.out = out[0];
 	p.err = err[0];
-	if (p.pid > 0)
+	if (p.pid > 0) {
+		setpgid(p.pid, p.pid); // before the kill of the group can come
 		p.pidfd = (int)syscall(SYS_pidfd_open, p.pid, 0);
+	}
 	return p;
 }
 
@@ -229,7 +330,7 @@ std::string privilegedCopies(std::string &why)
 	}
 	std::string capable = dir + "/" + capableName, setuid = dir + "/" + setuidName;
 	for (const std::string &bin : {capable, setuid}) {
-		std::ifstream in(UDPRECV_PATH, std::ios::binary);
+		std::ifstream in(underTest(), std::ios::binary);
 		std::ofstream(bin, std::ios::binary) << in.rdbuf();
 	}
 	// CAP_NET_BIND_SERVICE permitted, which nobody does not have: an
@@ -276,6 +377,7 @@ bool waitBound(const Proc &p)
 		if (poll(&pfd, 1, 1) != 0) // it ended
 			return false;
 	} while (nowMs() < end);
+	timedOut = true;
 	return false;
 }
 
@@ -288,19 +390,22 @@ Result finish(Proc &p)
 	}
 	struct pollfd pfd = {p.pidfd, POLLIN, 0};
 	if (poll(&pfd, 1, waitMs) != 1) {
-		kill(p.pid, SIGKILL);
 		r.status = "timeout";
+		timedOut = true;
 	}
+	// What the leader left in its group goes with it; the zombie leader
+	// keeps the group's number from being reused until the wait.
+	kill(-p.pid, SIGKILL);
+	kill(p.pid, SIGKILL);
 	int st = 0;
 	waitpid(p.pid, &st, 0);
 	if (r.status.empty())
 		r.status = WIFEXITED(st) ? exited(WEXITSTATUS(st)) : killedBy(WTERMSIG(st));
-	r.out = slurp(p.out);
-	r.err = slurp(p.err);
-	close(p.out);
-	close(p.err);
-	close(p.pidfd);
-	p = Proc();
+	long end = nowMs() + 2000;
+	r.out = slurp(p.out, end);
+	r.err = slurp(p.err, end);
+	p.pid = -1;
+	p.end();
 	return r;
 }
 

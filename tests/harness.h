@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "netns.h"
 
-enum class Stdout { Pipe, Null, Full, Closed, Given };
+enum class Stdout { Pipe, Null, NullReadWrite, Full, Closed, Given };
 enum class Call { None, Socket, Bind, Recvfrom };
 
 struct Options {
@@ -43,12 +44,41 @@ const char *noSeccomp();
 // checker runs it), or nullptr.
 const char *notDirect();
 
+// The udprecv under test: UDPRECV_BINARY from the environment, where that
+// is set (as the mutation check sets it), or the one the build named.
+const char *underTest();
+
+// A started run, the leader of a process group of its own. Whatever ends
+// it, the destructor kills the group and reaps the leader.
 struct Proc {
 	pid_t pid = -1;
 	int pidfd = -1;
 	int out = -1;
 	int err = -1;
+	Proc() = default;
+	Proc(const Proc &) = delete;
+	Proc &operator=(const Proc &) = delete;
+	Proc(Proc &&o) noexcept
+	{
+		*this = std::move(o);
+	}
+	Proc &operator=(Proc &&o) noexcept;
+	~Proc()
+	{
+		end();
+	}
+	void end();
 };
+
+// Begins a test: the test process becomes the subreaper of what its runs
+// leave, and no run has yet run out of time.
+void startTest();
+// Whether a run has run out of time since the test began: the test's other
+// runs would wait as long, so fresh() ends the test.
+bool ranOutOfTime();
+// Kills and reaps every process that the test process still has as its
+// child, or as an orphan of one of its children; returns what they were.
+std::string killLeftovers();
 
 // What a run of udprecv did, or is to do: stdout, stderr and how it ended.
 // The tests compare whole Results, and a failure shows all three of both.
@@ -61,10 +91,11 @@ bool operator==(const Result &a, const Result &b);
 void PrintTo(const Result &r, std::ostream *os); // for GoogleTest's messages
 
 Proc spawn(const Options &opt = Options());
-// Waits, at most 10 s, until a socket in the process's network namespace
+// Waits, at most UDPRECV_WAIT seconds, until a socket in the process's network namespace
 // has 0.0.0.0:9000 bound. False if it ended first or the time ran out.
 bool waitBound(const Proc &p);
-// Waits, at most 10 s, for the process to end; kills it after that.
+// Waits, at most UDPRECV_WAIT seconds, for the process to end; kills it
+// after that.
 Result finish(Proc &p);
 
 // Sends one datagram to addr:9000 from a socket of the calling thread's
@@ -98,13 +129,15 @@ class InNetns : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		std::string why = enterNetns();
-		if (why.empty())
+		startTest();
+		Netns ns = enterNetns();
+		ASSERT_EQ(ns.failed, "") << "the harness could not set up its namespace";
+		if (ns.ok())
 			return;
 		std::string notShared = sharableNetns();
 		if (!notShared.empty())
 			GTEST_SKIP()
-				<< why
+				<< ns.missing
 				<< "; nor can the tests share the build's namespace: " << notShared;
 		std::string lockFailed;
 		lock = lockPort9000(UDPRECV_PORT_LOCK, lockFailed);
@@ -115,6 +148,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		EXPECT_EQ(killLeftovers(), "") << "processes outlived their runs";
 		if (lock >= 0)
 			close(lock);
 	}
@@ -124,20 +158,23 @@ protected:
 		return lock >= 0;
 	}
 	// A fresh namespace, for each row of a table; in the build's own, the
-	// port free again.
+	// port free again. Call it as ASSERT_NO_FATAL_FAILURE(fresh()), so that
+	// its failure ends the test.
 	void fresh()
 	{
+		ASSERT_FALSE(ranOutOfTime())
+			<< "a run ran out of time, and the next would wait as long: the test ends";
 		if (shared())
 			ASSERT_EQ(port9000Free(), "");
 		else
-			ASSERT_EQ(enterNetns(), "");
+			ASSERT_EQ(enterNetns().why(), "");
 	}
 	// Runs each row in a namespace of its own.
 	void expectRows(const std::vector<Row> &rows)
 	{
 		for (const Row &r : rows) {
 			SCOPED_TRACE(r.name);
-			fresh();
+			ASSERT_NO_FATAL_FAILURE(fresh());
 			EXPECT_EQ(receive(r.sent, r.opt), r.expected);
 		}
 	}

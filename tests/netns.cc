@@ -95,22 +95,31 @@ std::string loIoctl(unsigned long request, struct ifreq &ifr)
 
 } // namespace
 
-std::string enterNetns()
+Netns enterNetns()
 {
+	Netns ns;
 	if (unshare(CLONE_NEWNET) != 0) {
-		if (errno != EPERM)
-			return errnoText("unshare(CLONE_NEWNET)");
+		if (errno != EPERM) {
+			// EINVAL: a kernel without CONFIG_NET_NS; ENOSPC: the limit
+			ns.missing = errnoText("unshare(CLONE_NEWNET)") +
+				     ": the kernel makes no network namespace here (CONFIG_NET_NS, "
+				     "/proc/sys/user/max_net_namespaces)";
+			return ns;
+		}
 		uid_t uid = geteuid();
 		gid_t gid = getegid();
-		if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-			return noUserns(errno);
+		if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+			ns.missing = noUserns(errno);
+			return ns;
+		}
 		writeFile("/proc/self/setgroups", "deny");
 		writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
 		writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 	}
 	struct ifreq ifr = loRequest();
 	ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-	return loIoctl(SIOCSIFFLAGS, ifr);
+	ns.failed = loIoctl(SIOCSIFFLAGS, ifr);
+	return ns;
 }
 
 std::string sharableNetns()

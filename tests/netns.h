@@ -6,10 +6,26 @@
 #include <string>
 #include <vector>
 
+// What came of entering a new network namespace. missing says which
+// privilege or kernel feature is missing, and how to get it: the caller
+// skips. failed says which step of the set-up broke once the namespace
+// was made: the caller fails.
+struct Netns {
+	std::string missing;
+	std::string failed;
+	bool ok() const
+	{
+		return missing.empty() && failed.empty();
+	}
+	std::string why() const
+	{
+		return missing + failed;
+	}
+};
+
 // Moves the calling thread into a new network namespace with lo up: as
-// root directly, otherwise inside a new user namespace. Returns an empty
-// string, or why no namespace could be made.
-std::string enterNetns();
+// root directly, otherwise inside a new user namespace.
+Netns enterNetns();
 
 // Where no namespace can be made, the process's own may serve, one case at
 // a time, as when a build runs in a network namespace of its own: returns

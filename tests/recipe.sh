@@ -11,7 +11,7 @@
 # receiver's cases take too. Exits 77 (skipped) where no namespace can
 # serve or a tool it runs is missing, and where the privileged copies
 # could not be run, once all else has passed.
-man=$(realpath "$1") binary=$(realpath "$2") libc=$3 || exit 1
+man=$(realpath "$1") binary=$(realpath "${UDPRECV_BINARY:-$2}") libc=$3 || exit 1
 if [ -z "$RECIPE_NETNS" ]; then
 	for t in mandoc col ip ss flock; do
 		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2, util-linux)"; exit 77; }
@@ -46,7 +46,9 @@ else
 	ip link set lo up || exit 1
 fi
 dir=$(mktemp -d) || exit 1
-trap 'kill "$holder" 2>/dev/null; rm -rf "$dir"' EXIT
+# SIGKILL: this script may have been started with SIGTERM ignored, and its
+# children with it
+trap 'kill -9 "$holder" 2>/dev/null; rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 # udprecv, on its own or through the emulator
 mkdir bin

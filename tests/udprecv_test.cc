@@ -134,8 +134,13 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 		GTEST_SKIP()
 			<< "another local address needs an interface of the test's own, which the "
 			   "build's namespace must not be given";
-	if (run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}) != 0)
-		GTEST_SKIP() << "cannot make a veth pair with ip(8)";
+	int made = run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"});
+	if (made == 127)
+		GTEST_SKIP() << "ip(8) is not installed (Debian package iproute2)";
+	if (made != 0 && access("/sys/module/veth", F_OK) != 0)
+		GTEST_SKIP() << "the veth driver is not loaded (as root: modprobe veth), or the "
+				"kernel has none (CONFIG_VETH)";
+	ASSERT_EQ(made, 0) << "ip link add … type veth failed";
 	ASSERT_EQ(run({"ip", "addr", "add", "198.18.0.1/24", "dev", "v0"}), 0);
 	ASSERT_EQ(run({"ip", "link", "set", "v0", "up"}), 0);
 
@@ -147,7 +152,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 		close(ready[0]);
 		close(go[1]);
 		char c;
-		bool ok = enterNetns().empty() && write(ready[1], "r", 1) == 1 &&
+		bool ok = enterNetns().ok() && write(ready[1], "r", 1) == 1 &&
 			  read(go[0], &c, 1) == 1 &&
 			  run({"ip", "addr", "add", "198.18.0.2/24", "dev", "v1"}) == 0 &&
 			  run({"ip", "link", "set", "v1", "up"}) == 0;
@@ -172,18 +177,29 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	EXPECT_EQ(finish(p), printed("over the wire"));
 }
 
+// Held on the wildcard or on one address, by a socket that would share
+// the port with one that asks for it too.
 TEST_F(Udprecv, FailsToBindAHeldPort)
 {
-	for (const char *held : {"0.0.0.0", "127.0.0.1"}) {
-		SCOPED_TRACE(held);
-		fresh();
-		int fd = socket(AF_INET, SOCK_DGRAM, 0);
-		struct sockaddr_in a = port9000(held);
-		ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
-		Result r = receive({"never read"});
-		close(fd);
-		EXPECT_EQ(r, callFailed("bind", EADDRINUSE));
-	}
+	const struct {
+		const char *name;
+		int option;
+	} sharing[] = {
+		{"no option", 0}, {"SO_REUSEADDR", SO_REUSEADDR}, {"SO_REUSEPORT", SO_REUSEPORT}};
+	for (const char *held : {"0.0.0.0", "127.0.0.1"})
+		for (const auto &opt : sharing) {
+			SCOPED_TRACE(std::string(held) + ", " + opt.name);
+			ASSERT_NO_FATAL_FAILURE(fresh());
+			int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+			int on = 1;
+			struct sockaddr_in a = port9000(held);
+			ASSERT_TRUE(!opt.option ||
+				    setsockopt(fd, SOL_SOCKET, opt.option, &on, sizeof(on)) == 0);
+			ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+			Result r = receive({"never read"});
+			close(fd);
+			EXPECT_EQ(r, callFailed("bind", EADDRINUSE));
+		}
 }
 
 TEST_F(Udprecv, ReportsFailedSystemCalls)
@@ -229,7 +245,7 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 {
 	for (size_t n : {1015, 1016, 1024}) {
 		SCOPED_TRACE(std::to_string(n) + " bytes");
-		fresh();
+		ASSERT_NO_FATAL_FAILURE(fresh());
 		struct sockaddr_in a = port9000("127.0.0.1");
 		a.sin_port = 0;
 		socklen_t len = sizeof(a);
@@ -254,7 +270,7 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 }
 
 // With no descriptor left for it, the socket cannot be made. A dynamic
-// binary does not get that far: its loader cannot open the C library.
+// binary does not get that far: glibc's loader cannot open a library.
 TEST_F(Udprecv, FailsWithNoDescriptorLeft)
 {
 	if (const char *why = notDirect())
@@ -263,8 +279,18 @@ TEST_F(Udprecv, FailsWithNoDescriptorLeft)
 	opt.fdLimit = 3;
 	Result r = receive({}, opt);
 	if (UDPRECV_DYNAMIC) {
-		EXPECT_NE(r.err, ""); // the loader's own words
-		EXPECT_EQ(r, (Result{"", r.err, exited(127)}));
+		// "BINARY: error while loading shared libraries: LIB: cannot open
+		// shared object file: Error 24", where LIB is the first it needs
+		const std::string head = std::string(underTest()) +
+					 ": error while loading shared libraries: ",
+				  tail = ": cannot open shared object file: Error " +
+					 std::to_string(EMFILE) + "\n";
+		size_t lib = r.err.size() - std::min(r.err.size(), tail.size());
+		bool loader = r.err.compare(0, head.size(), head) == 0 && lib > head.size() &&
+			      r.err.compare(lib, std::string::npos, tail) == 0;
+		EXPECT_TRUE(loader) << "not glibc's loader on EMFILE: " << r.err;
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, exited(127));
 	} else {
 		EXPECT_EQ(r, failed("échec création du socket\n", ""));
 	}
@@ -274,12 +300,21 @@ TEST_F(Udprecv, FailsWithNoDescriptorLeft)
 // library opens a closed standard descriptor on a device before main, so
 // that nothing of the program's own lands on it: the socket does not take
 // descriptor 1, and a line that cannot reach stdout is a failure, whether
-// that device takes writes or not. A /dev/null that the user chose takes
-// the line.
+// that device takes writes or not. A /dev/null that the user opened for
+// writing takes the line; one opened for reading and writing (1<>/dev/null)
+// looks like the C library's own, and fails as a closed stdout does.
 TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 {
 	std::string why;
-	std::string dir = privilegedCopies(why);
+	struct Copies {
+		std::string dir;
+		~Copies()
+		{
+			if (!dir.empty())
+				removeCopy(dir);
+		}
+	} copies{privilegedCopies(why)};
+	const std::string &dir = copies.dir;
 	if (dir.empty())
 		GTEST_SKIP() << why;
 	struct {
@@ -289,12 +324,14 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 	} cases[] = {
 		{"stdout on a pipe", Stdout::Pipe, printed("hello")},
 		{"stdout on /dev/null", Stdout::Null, {"", "", exited(0)}},
+		{"stdout on /dev/null, read-write", Stdout::NullReadWrite,
+		 callFailed("write", EBADF)},
 		{"stdout closed", Stdout::Closed, callFailed("write", EBADF)},
 	};
 	for (const char *copy : {capableName, setuidName})
 		for (const auto &c : cases) {
 			SCOPED_TRACE(std::string(copy) + ", " + c.name);
-			fresh();
+			ASSERT_NO_FATAL_FAILURE(fresh());
 			Options opt;
 			opt.out = c.out;
 			opt.privileged = dir + "/" + copy;
@@ -304,14 +341,13 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 			sendTo("127.0.0.1", "hello");
 			EXPECT_EQ(finish(p), c.expected);
 		}
-	removeCopy(dir);
 }
 
 TEST_F(Udprecv, EndsByASignalWhileWaiting)
 {
 	for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
 		SCOPED_TRACE(strsignal(sig));
-		fresh();
+		ASSERT_NO_FATAL_FAILURE(fresh());
 		Proc p = spawn();
 		ASSERT_TRUE(waitBound(p));
 		kill(p.pid, sig);
