@@ -1,8 +1,9 @@
 // Measures receivers as a caller sees them, in a network namespace. Ready
 // runs: datagrams stamped with their send time go to port 9000 without
 // pause; the stamp a receiver prints less its spawn time is when it was
-// ready. Latency runs: from one datagram, sent once it waits, to its line
-// and to its exit.
+// ready, and its line on the pipe less its spawn time is spawn-to-line.
+// Latency runs: from one datagram, sent once it waits, to its line and to
+// its exit, and the page faults it takes after the datagram.
 #include "netns.h"
 
 #include <err.h>
@@ -12,6 +13,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,8 +38,8 @@ const int limitS = 5;
 
 struct Receiver {
 	std::string name;
-	std::vector<const char *> argv;                               // ending in nullptr
-	std::vector<double> ready{}, output{}, arrivalExit{}, anon{}; // µs, KB
+	std::vector<const char *> argv; // ending in nullptr
+	std::vector<double> ready{}, line{}, output{}, arrivalExit{}, anon{}, faults{}; // µs, KB
 	int clipped = 0, failed = 0;
 };
 
@@ -49,9 +51,11 @@ const struct Column {
 	double floor, nc;
 } columns[] = {
 	{"ready", "µs", &Receiver::ready, 1.10, 0.35},
+	{"spawn-to-line", "µs", &Receiver::line, 1.10, NAN},
 	{"arrival-to-output", "µs", &Receiver::output, 1.10, NAN},
 	{"arrival-to-exit", "µs", &Receiver::arrivalExit, 1.25, 0.80},
 	{"private", "KB", &Receiver::anon, NAN, 0.50},
+	{"faults after", "", &Receiver::faults, NAN, NAN},
 };
 
 long long nowNs()
@@ -91,13 +95,14 @@ void sender(int sock)
 // Each time go is posted, the spawner runs argvToRun with files and posts
 // ended once it has ended, or returns if argvToRun is null. pid is 0 until
 // the spawn, -1 if that failed; datagrams numbered below sentBefore were
-// sent before it.
+// sent before it. minorFaults is the count of the receiver's whole run.
 const char *const *argvToRun;
 posix_spawn_file_actions_t files;
 std::atomic<pid_t> pid;
 long long spawned, exited;
 unsigned long long sentBefore;
 int waitStatus;
+long minorFaults;
 sem_t go, ended;
 
 void spawner()
@@ -112,18 +117,21 @@ void spawner()
 				 const_cast<char *const *>(argvToRun), environ) != 0)
 			p = -1;
 		pid = p;
-		if (p > 0)
-			waitpid(p, &waitStatus, 0);
+		struct rusage usage;
+		if (p > 0 && wait4(p, &waitStatus, 0, &usage) == p)
+			minorFaults = usage.ru_minflt;
 		exited = nowNs();
 		sem_post(&ended);
 	}
 }
 
 // RssAnon of the receiver in KB once 0.0.0.0:9000 is bound in its
-// namespace and it sleeps, or NAN if that does not come within the limit.
-double waitingAnon()
+// namespace and it sleeps, or NAN if that does not come within the limit;
+// faults, its count of minor faults then.
+double waitingAnon(long &faults)
 {
 	std::string path = "/proc/" + std::to_string(pid) + "/status";
+	std::string stat = "/proc/" + std::to_string(pid) + "/stat";
 	char line[512];
 	for (long long end = nowNs() + limitS * 1000000000LL; pid > 0 && nowNs() < end;
 	     usleep(100)) {
@@ -136,7 +144,13 @@ double waitingAnon()
 		}
 		if (f)
 			fclose(f);
-		if (asleep && !std::isnan(kb))
+		// the tenth field of stat, after the name in parentheses
+		FILE *st = asleep && !std::isnan(kb) ? fopen(stat.c_str(), "r") : nullptr;
+		const char *after =
+			st && fgets(line, sizeof(line), st) ? strrchr(line, ')') : nullptr;
+		if (st)
+			fclose(st);
+		if (after && sscanf(after, ") %*c %*d %*d %*d %*d %*d %*u %ld", &faults) == 1)
 			return kb;
 	}
 	return NAN;
@@ -159,12 +173,15 @@ void measure(Receiver &r, int sock)
 		std::this_thread::yield();
 	close(out[1]);
 	double anon = NAN;
+	long faults = 0;
 	long long sentNs = 0, outputNs = 0;
 	struct pollfd p = {out[0], POLLIN, 0};
 	struct sockaddr_in to = port9000("127.0.0.1");
-	if (!sending && !std::isnan(anon = waitingAnon()) && (sentNs = nowNs()) &&
-	    sendto(sock, "latency", 7, 0, (struct sockaddr *)&to, sizeof(to)) == 7 &&
-	    poll(&p, 1, limitS * 1000) == 1)
+	if (sending && poll(&p, 1, limitS * 1000) == 1)
+		outputNs = nowNs();
+	else if (!sending && !std::isnan(anon = waitingAnon(faults)) && (sentNs = nowNs()) &&
+		 sendto(sock, "latency", 7, 0, (struct sockaddr *)&to, sizeof(to)) == 7 &&
+		 poll(&p, 1, limitS * 1000) == 1)
 		outputNs = nowNs();
 	// Its end, or a kill after the time limit, and what it printed.
 	struct timespec limit = {time(nullptr) + limitS, 0};
@@ -185,9 +202,11 @@ void measure(Receiver &r, int sock)
 		r.output.push_back((outputNs - sentNs) / 1e3);
 		r.arrivalExit.push_back((exited - sentNs) / 1e3);
 		r.anon.push_back(anon);
-	} else if (ok && sending && digits && sscanf(digits, "%lld %llu", &stamp, &seq) == 2 &&
-		   seq <= sent) {
+		r.faults.push_back((double)(minorFaults - faults));
+	} else if (ok && sending && outputNs && digits &&
+		   sscanf(digits, "%lld %llu", &stamp, &seq) == 2 && seq <= sent) {
 		r.ready.push_back((stamp - spawned) / 1e3);
+		r.line.push_back((outputNs - spawned) / 1e3);
 		r.clipped += seq <= sentBefore;
 	} else
 		r.failed++;
@@ -263,18 +282,22 @@ int main(int argc, char **argv)
 	// The figures and the goals; exit status 1 if runs failed or were clipped
 	// too often, 3 if a goal it judges is not met.
 	int status = 0;
-	printf("%-16s", "medians");
+	printf("%-8s", "medians");
 	for (const Column &c : columns)
-		printf(" %17s %s", c.name, c.unit);
-	printf(" %10s\n", "clipped %");
+		printf("  %s%s%s", c.name, *c.unit ? " " : "", c.unit);
+	printf("  %s\n", "clipped %");
 	for (const Receiver &r : rs) {
-		printf("%-16s", r.name.c_str());
+		printf("%-8s", r.name.c_str());
 		for (const Column &c : columns)
-			printf(" %20.1f", median(r.*c.values));
-		printf(" %10.1f\n", 100.0 * r.clipped / std::max<size_t>(1, r.ready.size()));
+			printf("  %*.1f",
+			       (int)(strlen(c.name) + (*c.unit ? 1 + strlen(c.unit) : 0)),
+			       median(r.*c.values));
+		printf("  %9.1f\n", 100.0 * r.clipped / std::max<size_t>(1, r.ready.size()));
 	}
-	printf("\nready: from the spawn; arrival-to-: from a datagram sent once it waits;\n"
-	       "private: RssAnon then; clipped: printed the first datagram since the spawn\n\n");
+	printf("\nready: when the datagram it printed was sent, from the spawn; spawn-to-line:\n"
+	       "its line on the pipe, from the spawn; arrival-to-: from a datagram sent once it\n"
+	       "waits; private: RssAnon then; faults after: the minor faults after that datagram;\n"
+	       "clipped: printed the first datagram since the spawn\n\n");
 	if (judged)
 		printf("goals of the release build\n");
 	else
@@ -286,7 +309,9 @@ int main(int argc, char **argv)
 			double bound = r.name == "floor" ? c.floor : r.name == "nc" ? c.nc : NAN;
 			if (std::isnan(bound))
 				continue;
-			printf("  %-17s / %-6s %6.2f", c.name, r.name.c_str(), q);
+			double over = median(rs[0].*c.values) - median(r.*c.values);
+			printf("  %-17s / %-6s %6.2f  (%+8.1f %s)", c.name, r.name.c_str(), q, over,
+			       c.unit);
 			if (judged) {
 				printf("  <= %.2f  %s", bound, q <= bound ? "met" : "NOT MET");
 				status = q > bound ? 3 : status;
