@@ -3,8 +3,9 @@
 # build type where none is given, the warnings, and, unless
 # UDPRECV_HARDENING is OFF, the hardening that the compiler and target
 # take: hardening_compile and hardening_link, which udprecv_flags
-# (cmake/link.cmake) applies, and what the hardening test checks,
-# UDPRECV_HARDENING_FLAGS and UDPRECV_FORTIFY.
+# (cmake/link.cmake) applies; UDPRECV_HARDENING_FLAGS, the compile flags
+# in effect, and UDPRECV_FORTIFY, the _FORTIFY_SOURCE level. The hardening
+# test does not read them: it holds its own table of what must be there.
 # A plain build is optimised, as Release, unless the user's flags choose
 # an -O level: theirs stands then. Build type None adds none of its own.
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
