@@ -320,7 +320,7 @@ std::string privilegedCopies(std::string &why)
 	std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/udprecv-capable.XXXXXX";
 	struct statvfs fs;
 	if (!mkdtemp(&dir[0]) || statvfs(dir.c_str(), &fs) != 0) {
-		why = "mkdtemp: " + std::string(strerror(errno));
+		ADD_FAILURE() << dir << ": " << strerror(errno);
 		return "";
 	}
 	if (fs.f_flag & ST_NOSUID) {
@@ -345,7 +345,11 @@ std::string privilegedCopies(std::string &why)
 	    chown(capable.c_str(), nobody, nobody) != 0 ||
 	    setxattr(capable.c_str(), "security.capability", &cap, sizeof(cap), 0) != 0 ||
 	    chmod(setuid.c_str(), 04755) != 0) {
-		why = "privileged copies: " + std::string(strerror(errno));
+		if (errno == ENOTSUP)
+			why = dir + " is on a file system with no extended attributes, where "
+				    "file capabilities live";
+		else
+			ADD_FAILURE() << "privileged copies in " << dir << ": " << strerror(errno);
 		removeCopy(dir);
 		return "";
 	}

@@ -29,7 +29,8 @@ struct Options {
 
 // A new directory, owned by nobody, holding two copies of udprecv: one
 // with a file capability, one set-user-ID root. Empty, with why set, where
-// that cannot work here.
+// that cannot work here; empty, with a failure added, where making them
+// broke.
 std::string privilegedCopies(std::string &why);
 const char *const capableName = "udprecv-capable";
 const char *const setuidName = "udprecv-setuid";

@@ -315,6 +315,7 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 		}
 	} copies{privilegedCopies(why)};
 	const std::string &dir = copies.dir;
+	ASSERT_FALSE(HasFailure());
 	if (dir.empty())
 		GTEST_SKIP() << why;
 	struct {
