@@ -1,13 +1,21 @@
-# The compiler's flags. Reads the user's CXXFLAGS and LDFLAGS (or
-# CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS): their choices stand. Sets the
-# build type where none is given, the warnings, and, unless
-# UDPRECV_HARDENING is OFF, the hardening that the compiler and target
-# take: hardening_compile and hardening_link, which udprecv_flags
-# (cmake/link.cmake) applies; UDPRECV_HARDENING_FLAGS, the compile flags
-# in effect, and UDPRECV_FORTIFY, the _FORTIFY_SOURCE level. The hardening
-# test does not read them: it holds its own table of what must be there.
-# A plain build is optimised, as Release, unless the user's flags choose
-# an -O level: theirs stands then. Build type None adds none of its own.
+# The compiler's flags.
+# Reads: the build's own flags, CXXFLAGS and LDFLAGS (CMAKE_CXX_FLAGS and
+#   CMAKE_EXE_LINKER_FLAGS, with those of the build type), whose choices
+#   stand; UDPRECV_HARDENING, UDPRECV_WERROR, UDPRECV_LIBC
+#   (cmake/target.cmake).
+# Gives: the build type where none is given, the C++ standard and the
+#   warnings; UDPRECV_HARDENING_COMPILE and UDPRECV_HARDENING_LINK, the
+#   hardening flags that the compiler and target take and the build's flags
+#   leave to the project, which udprecv_flags (cmake/link.cmake) applies;
+#   UDPRECV_HARDENING_FLAGS, the compile flags of the hardening in effect,
+#   the build's own choices included.
+# The hardening test does not read them: it holds its own table of what
+# must be there.
+include_guard()
+include(${CMAKE_CURRENT_LIST_DIR}/takes.cmake)
+
+# A plain build is optimised, as Release, unless the build's flags choose
+# an -O level: then that level stands. Build type None adds none of its own.
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 	if(CMAKE_CXX_FLAGS MATCHES "(^| )-O")
 		message(STATUS "Build type: none, for the -O level of the build's flags")
@@ -25,117 +33,102 @@ if(UDPRECV_WERROR)
 	add_compile_options(-Werror)
 endif()
 
-# The user's flags, CMAKE_CXX_FLAGS and CMAKE_CXX_FLAGS_<CONFIG>, and the
-# linker's, where a packager's choices stand.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-separate_arguments(user_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
-set(user_link_flags " ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${config}} ")
-
-# udprecv_takes(VAR COMPILE|LINK FLAG): whether the compiler and the
-# target take FLAG. A warning that calls FLAG unused, unsupported or
-# ignored counts as a no; a warning that the build's own flags cause does not.
-function(udprecv_takes var kind flag)
-	string(REGEX REPLACE "([][+.*?()^$|])" "\\\\\\1" re "${flag}")
-	if(kind STREQUAL "LINK")
-		set(CMAKE_REQUIRED_LINK_OPTIONS ${flag})
-	else()
-		set(CMAKE_REQUIRED_FLAGS ${flag})
+function(udprecv_hardening)
+	set(compile)
+	set(link)
+	set(in_effect)
+	if(NOT UDPRECV_HARDENING)
+		message(STATUS "Hardening: none of the project's (UDPRECV_HARDENING is OFF): the toolchain's defaults and the build's flags decide")
+		set(UDPRECV_HARDENING_COMPILE "" PARENT_SCOPE)
+		set(UDPRECV_HARDENING_LINK "" PARENT_SCOPE)
+		set(UDPRECV_HARDENING_FLAGS "" PARENT_SCOPE)
+		return()
 	endif()
-	check_cxx_source_compiles("int main() { return 0; }" ${var}
-		FAIL_REGEX "(unused|unsupported|ignor|not supported|unknown|unrecogni[sz]ed)[^\n]*${re}"
-		"${re}[^\n]*(unused|unsupported|ignored|not supported)")
-endfunction()
+	string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+	separate_arguments(user_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+	set(user_link_flags " ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${config}} ")
 
-set(hardening_compile)
-set(hardening_link)
-set(UDPRECV_HARDENING_FLAGS)
-set(UDPRECV_FORTIFY 0)
-if(NOT UDPRECV_HARDENING)
-	message(STATUS "Hardening: none of the project's (UDPRECV_HARDENING is OFF): the toolchain's defaults and the build's flags decide")
-	return()
-endif()
-
-# Each hardening flag where this compiler and target take it, unless the
-# user's flags already choose one of its family (to turn it on or off):
-# then the user's choice stands. UDPRECV_HARDENING_FLAGS is what is in effect.
-set(flags -fPIE -fstack-protector-strong -fstack-clash-protection)
-set(families "" "-f(no-)?stack-protector(-all|-strong|-explicit)?" "-f(no-)?stack-clash-protection")
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86|x86)$")
-	list(APPEND flags -fcf-protection)
-	list(APPEND families "-f(no-)?cf-protection(=[a-z]+)?")
-endif()
-foreach(flag family IN ZIP_LISTS flags families)
-	set(choice)
-	foreach(f IN LISTS user_flags)
-		if(family AND f MATCHES "^(${family})$")
-			set(choice ${f})
+	# Each flag where this compiler and target take it, unless the build's
+	# flags already choose one of its family, to turn it on or off: then
+	# their choice stands.
+	set(flags -fPIE -fstack-protector-strong -fstack-clash-protection)
+	set(families "" "-f(no-)?stack-protector(-all|-strong|-explicit)?" "-f(no-)?stack-clash-protection")
+	if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86|x86)$")
+		list(APPEND flags -fcf-protection)
+		list(APPEND families "-f(no-)?cf-protection(=[a-z]+)?")
+	endif()
+	foreach(flag family IN ZIP_LISTS flags families)
+		set(choice)
+		foreach(f IN LISTS user_flags)
+			if(family AND f MATCHES "^(${family})$")
+				set(choice ${f})
+			endif()
+		endforeach()
+		string(MAKE_C_IDENTIFIER "UDPRECV_HAVE${flag}" have)
+		udprecv_takes(${have} COMPILE ${flag})
+		if(choice)
+			if(NOT choice STREQUAL flag)
+				message(STATUS "Hardening: ${choice} as the build's flags choose, not ${flag}")
+			endif()
+			list(APPEND in_effect ${choice})
+		elseif(${have})
+			list(APPEND compile ${flag})
+			list(APPEND in_effect ${flag})
+		else()
+			message(STATUS "Hardening: ${CMAKE_CXX_COMPILER_ID} leaves out ${flag} on ${CMAKE_SYSTEM_PROCESSOR}")
 		endif()
 	endforeach()
-	string(MAKE_C_IDENTIFIER "UDPRECV_HAVE${flag}" have)
-	udprecv_takes(${have} COMPILE ${flag})
-	if(choice)
-		if(NOT choice STREQUAL flag)
-			message(STATUS "Hardening: ${choice} as the build's flags choose, not ${flag}")
+
+	# _FORTIFY_SOURCE=3 where the build optimises, or the level that the
+	# build's flags set; musl has none.
+	set(fortify -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+	set(theirs)
+	set(optimised OFF)
+	foreach(f IN LISTS user_flags)
+		if(f MATCHES "^-O")
+			string(COMPARE NOTEQUAL "${f}" -O0 optimised)
 		endif()
-		list(APPEND UDPRECV_HARDENING_FLAGS ${choice})
-	elseif(${have})
-		list(APPEND hardening_compile ${flag})
-		list(APPEND UDPRECV_HARDENING_FLAGS ${flag})
-	else()
-		message(STATUS "Hardening: ${CMAKE_CXX_COMPILER_ID} leaves out ${flag} on ${CMAKE_SYSTEM_PROCESSOR}")
-	endif()
-endforeach()
-# _FORTIFY_SOURCE=3 where the build optimises, or the level the user's
-# flags set; musl has none.
-set(UDPRECV_FORTIFY 3)
-set(fortify -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
-set(optimised OFF)
-foreach(f IN LISTS user_flags)
-	if(f MATCHES "^-O")
-		string(COMPARE NOTEQUAL "${f}" -O0 optimised)
-	endif()
-	if(f MATCHES "^(-Wp,)?-([DU]) ?_FORTIFY_SOURCE(=([0-9]+))?$")
+		if(f MATCHES "^(-Wp,)?-[DU] ?_FORTIFY_SOURCE")
+			set(theirs ${f})
+		endif()
+	endforeach()
+	if(UDPRECV_LIBC STREQUAL "musl")
+		message(STATUS "Hardening: musl has no _FORTIFY_SOURCE")
 		set(fortify)
-		if(CMAKE_MATCH_2 STREQUAL "U")
-			set(UDPRECV_FORTIFY 0)
-		elseif(CMAKE_MATCH_4)
-			set(UDPRECV_FORTIFY ${CMAKE_MATCH_4})
-		else()
-			set(UDPRECV_FORTIFY 1)
-		endif()
+	elseif(theirs)
+		message(STATUS "Hardening: ${theirs} as the build's flags choose")
+		set(fortify)
+	elseif(NOT optimised)
+		message(STATUS "Hardening: no _FORTIFY_SOURCE, which needs optimisation, in a build that has none")
+		set(fortify)
 	endif()
-endforeach()
-if(UDPRECV_LIBC STREQUAL "musl")
-	message(STATUS "Hardening: musl has no _FORTIFY_SOURCE")
-	set(fortify)
-	set(UDPRECV_FORTIFY none)
-elseif(NOT fortify)
-	message(STATUS "Hardening: _FORTIFY_SOURCE=${UDPRECV_FORTIFY} as the build's flags choose")
-elseif(NOT optimised)
-	message(STATUS "Hardening: no _FORTIFY_SOURCE, which needs optimisation, in a build that has none")
-	set(fortify)
-	set(UDPRECV_FORTIFY 0)
-endif()
-list(APPEND hardening_compile ${fortify})
-set(flags relro now noexecstack)
-set(families "(no)?relro" "now|lazy" "(no)?execstack")
-foreach(opt family IN ZIP_LISTS flags families)
-	if(user_link_flags MATCHES "[-,]z[, ]?(${family})[, ]")
-		if(NOT CMAKE_MATCH_1 STREQUAL opt)
-			message(STATUS "Hardening: -z ${CMAKE_MATCH_1} as the build's flags choose, not -z ${opt}")
+	list(APPEND compile ${fortify})
+
+	set(flags relro now noexecstack)
+	set(families "(no)?relro" "now|lazy" "(no)?execstack")
+	foreach(opt family IN ZIP_LISTS flags families)
+		if(user_link_flags MATCHES "[-,]z[, ]?(${family})[, ]")
+			if(NOT CMAKE_MATCH_1 STREQUAL opt)
+				message(STATUS "Hardening: -z ${CMAKE_MATCH_1} as the build's flags choose, not -z ${opt}")
+			endif()
+		else()
+			udprecv_takes(UDPRECV_HAVE_z_${opt} LINK -Wl,-z,${opt})
+			if(UDPRECV_HAVE_z_${opt})
+				list(APPEND link -Wl,-z,${opt})
+			else()
+				message(STATUS "Hardening: the linker leaves out -z ${opt} on ${CMAKE_SYSTEM_NAME}")
+			endif()
 		endif()
+	endforeach()
+	udprecv_takes(UDPRECV_HAVE_RECORD_SWITCHES COMPILE -frecord-gcc-switches)
+	if(UDPRECV_HAVE_RECORD_SWITCHES)
+		list(APPEND compile -frecord-gcc-switches)
 	else()
-		udprecv_takes(UDPRECV_HAVE_z_${opt} LINK -Wl,-z,${opt})
-		if(UDPRECV_HAVE_z_${opt})
-			list(APPEND hardening_link -Wl,-z,${opt})
-		else()
-			message(STATUS "Hardening: the linker leaves out -z ${opt} on ${CMAKE_SYSTEM_NAME}")
-		endif()
+		message(STATUS "Hardening: the binary keeps no record of the compiler's switches (-frecord-gcc-switches) on ${CMAKE_SYSTEM_NAME}")
 	endif()
-endforeach()
-udprecv_takes(UDPRECV_HAVE_RECORD_SWITCHES COMPILE -frecord-gcc-switches)
-if(UDPRECV_HAVE_RECORD_SWITCHES)
-	list(APPEND hardening_compile -frecord-gcc-switches)
-else()
-	message(STATUS "Hardening: the binary keeps no record of the compiler's switches (-frecord-gcc-switches) on ${CMAKE_SYSTEM_NAME}")
-endif()
+	set(UDPRECV_HARDENING_COMPILE "${compile}" PARENT_SCOPE)
+	set(UDPRECV_HARDENING_LINK "${link}" PARENT_SCOPE)
+	set(UDPRECV_HARDENING_FLAGS "${in_effect}" PARENT_SCOPE)
+endfunction()
+
+udprecv_hardening()

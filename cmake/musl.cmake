@@ -2,81 +2,89 @@
 # (package musl-dev, or musl-dev:ARCH for another architecture), with the
 # system's g++ or Debian's cross g++:
 #   cmake -B build-release -DCMAKE_TOOLCHAIN_FILE=cmake/musl.cmake
-# and -DCMAKE_SYSTEM_PROCESSOR=aarch64 (say) for another architecture.
+# and -DCMAKE_SYSTEM_PROCESSOR=arm64 (say) for another architecture.
+# Reads: CMAKE_SYSTEM_PROCESSOR, or else the host's; cmake/targets.txt.
+# Gives: UDPRECV_RELEASE, that this is the release build; UDPRECV_STATIC;
+#   UDPRECV_MUSL_ARCH, the target's Debian architecture; UDPRECV_QEMU, the
+#   emulator for another architecture's programs; and the compiler, the
+#   system and the processor for another architecture.
 # g++ is pointed at musl's headers, start files and libraries by a specs
 # file written into the build directory; libstdc++, built for glibc, is
 # not used. The C++ headers (<cstdio> and the others) are hidden.
 
-# Debian architecture|GNU triplet|musl's triplet|musl's loader|qemu-user|CMAKE_SYSTEM_PROCESSOR names
-set(targets
-	"amd64|x86_64-linux-gnu|x86_64-linux-musl|ld-musl-x86_64.so.1|x86_64|x86_64 amd64"
-	"arm64|aarch64-linux-gnu|aarch64-linux-musl|ld-musl-aarch64.so.1|aarch64|aarch64 arm64"
-	"armel|arm-linux-gnueabi|arm-linux-musleabi|ld-musl-arm.so.1|arm|armel arm armv5tel"
-	"armhf|arm-linux-gnueabihf|arm-linux-musleabihf|ld-musl-armhf.so.1|arm|armhf armv7l armv7"
-	"i386|i686-linux-gnu|i386-linux-musl|ld-musl-i386.so.1|i386|i386 i686 i586 x86"
-	"mips64el|mips64el-linux-gnuabi64|mips64el-linux-musl|ld-musl-mips64el.so.1|mips64el|mips64el mips64"
-	"ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|ld-musl-powerpc64le.so.1|ppc64le|ppc64el ppc64le powerpc64le"
-	"s390x|s390x-linux-gnu|s390x-linux-musl|ld-musl-s390x.so.1|s390x|s390x")
-
-# The first read, in the build's own project, settles the target; the
-# projects of CMake's checks get it from there.
-if(NOT UDPRECV_MUSL_SPECS)
+function(udprecv_musl)
 	set(processor ${CMAKE_HOST_SYSTEM_PROCESSOR})
 	if(CMAKE_SYSTEM_PROCESSOR)
 		set(processor ${CMAKE_SYSTEM_PROCESSOR})
 	endif()
-	set(native OFF)
+	# The first row that names the processor, by its Debian name first.
+	file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt rows REGEX "^[^#]")
 	set(fields)
-	foreach(row IN LISTS targets)
-		string(REPLACE "|" ";" row "${row}")
-		list(GET row 5 names)
-		separate_arguments(names UNIX_COMMAND "${names}")
-		if(processor IN_LIST names)
-			set(fields ${row})
-			if(CMAKE_HOST_SYSTEM_PROCESSOR IN_LIST names)
-				set(native ON)
+	set(native OFF)
+	set(musl_arches)
+	foreach(pass debian names)
+		foreach(row IN LISTS rows)
+			string(REPLACE "|" ";" row "${row}")
+			list(GET row 0 arch)
+			list(GET row 5 musl)
+			list(GET row 7 names)
+			separate_arguments(names UNIX_COMMAND "${names}")
+			if(pass STREQUAL "debian" AND NOT musl STREQUAL "-")
+				list(APPEND musl_arches ${arch})
 			endif()
-		endif()
+			if(NOT fields AND (processor STREQUAL arch OR (pass STREQUAL "names" AND processor IN_LIST names)))
+				set(fields ${row})
+				if(CMAKE_HOST_SYSTEM_PROCESSOR IN_LIST names)
+					set(native ON)
+				endif()
+			endif()
+		endforeach()
 	endforeach()
-	if(NOT fields)
-		message(FATAL_ERROR "musl.cmake: no musl target for the processor ${processor}; Debian's musl-dev "
-			"is for amd64, arm64, armel, armhf, i386, mips64el, ppc64el and s390x")
+	if(fields)
+		list(GET fields 5 musl)
 	endif()
-	list(GET fields 0 UDPRECV_MUSL_ARCH)
+	if(NOT fields OR musl STREQUAL "-")
+		list(JOIN musl_arches ", " musl_arches)
+		message(FATAL_ERROR "musl.cmake: no musl target for the processor ${processor}; Debian's musl-dev "
+			"is for ${musl_arches}")
+	endif()
+	list(GET fields 0 arch)
 	list(GET fields 1 gnu)
-	list(GET fields 2 musl)
-	list(GET fields 3 loader)
-	list(GET fields 4 qemu)
+	list(GET fields 3 qemu)
+	list(GET fields 6 loader)
 	set(include /usr/include/${musl})
 	set(lib /usr/lib/${musl})
 	if(NOT EXISTS ${lib}/rcrt1.o OR NOT EXISTS ${include}/stdio.h)
-		message(FATAL_ERROR "musl.cmake: no musl for ${UDPRECV_MUSL_ARCH} in ${lib}; as root, run: apt-get install musl-dev:${UDPRECV_MUSL_ARCH}")
+		message(FATAL_ERROR "musl.cmake: no musl for ${arch} in ${lib}; as root, run: apt-get install musl-dev:${arch}")
 	endif()
 	if(native)
 		if(NOT CMAKE_CXX_COMPILER)
-			set(CMAKE_CXX_COMPILER g++)
+			set(CMAKE_CXX_COMPILER g++ PARENT_SCOPE)
 		endif()
 	else()
-		set(CMAKE_SYSTEM_NAME Linux)
-		set(CMAKE_SYSTEM_PROCESSOR ${processor})
+		set(CMAKE_SYSTEM_NAME Linux PARENT_SCOPE)
+		set(CMAKE_SYSTEM_PROCESSOR ${processor} PARENT_SCOPE)
 		if(NOT CMAKE_CXX_COMPILER)
-			set(CMAKE_CXX_COMPILER ${gnu}-g++)
+			set(CMAKE_CXX_COMPILER ${gnu}-g++ PARENT_SCOPE)
 		endif()
 		find_program(UDPRECV_QEMU qemu-${qemu})
 		if(UDPRECV_QEMU AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-			set(CMAKE_CROSSCOMPILING_EMULATOR ${UDPRECV_QEMU})
+			set(CMAKE_CROSSCOMPILING_EMULATOR ${UDPRECV_QEMU} PARENT_SCOPE)
 		endif()
 	endif()
-	set(UDPRECV_MUSL_SPECS ${CMAKE_BINARY_DIR}/musl-g++.specs)
-	file(READ ${CMAKE_CURRENT_LIST_DIR}/musl-g++.specs.in specs)
+	set(UDPRECV_MUSL_ARCH ${arch} PARENT_SCOPE)
+	set(UDPRECV_MUSL_SPECS ${CMAKE_BINARY_DIR}/musl-g++.specs PARENT_SCOPE)
+	file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/musl-g++.specs.in specs)
 	string(CONFIGURE "${specs}" specs @ONLY)
-	file(WRITE ${UDPRECV_MUSL_SPECS} "${specs}")
-	string(APPEND CMAKE_CXX_FLAGS_INIT " -specs=${UDPRECV_MUSL_SPECS}")
-	set(UDPRECV_STATIC ON CACHE BOOL "Link udprecv statically: a static PIE where the toolchain links one")
+	file(WRITE ${CMAKE_BINARY_DIR}/musl-g++.specs "${specs}")
+	set(CMAKE_CXX_FLAGS_INIT "${CMAKE_CXX_FLAGS_INIT} -specs=${CMAKE_BINARY_DIR}/musl-g++.specs" PARENT_SCOPE)
+endfunction()
+
+# The build's own project settles the target; the projects of CMake's
+# checks get it from there.
+if(NOT UDPRECV_MUSL_SPECS)
+	udprecv_musl()
 endif()
-unset(targets)
-foreach(v processor native fields row names gnu musl loader qemu include lib specs)
-	unset(${v})
-endforeach()
-set(UDPRECV_TOOLCHAIN musl)
+set(UDPRECV_RELEASE ON)
+set(UDPRECV_STATIC ON)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UDPRECV_MUSL_SPECS UDPRECV_MUSL_ARCH)

@@ -1,150 +1,166 @@
-# What is installed, and the packages and the source tarball. Reads
-# UDPRECV_LINKED, UDPRECV_LIBC and target_arch; sets the install rules, the
-# dist target and CPack's configuration.
-# cmake --install and cpack take what has been built, udprecv, and build
-# nothing more, not the tests.
-set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-install(TARGETS udprecv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/udprecv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# What is installed, and the packages and the source tarball.
+# Reads: UDPRECV_LINKED (cmake/link.cmake), UDPRECV_LIBC and
+#   UDPRECV_TARGET_ARCH (cmake/target.cmake), UDPRECV_MUSL_ARCH
+#   (cmake/musl.cmake), the project's version and description,
+#   packaging/description and cmake/targets.txt.
+# Gives: the install rules, the dist target and CPack's configuration;
+#   UDPRECV_MAINTAINER, UDPRECV_HOMEPAGE and UDPRECV_MUSL_COPYRIGHT, the
+#   settings that a packager may change.
+include_guard()
+include(GNUInstallDirs)
 
-# The licence and the changelog go into the project's own packages
-# (packaging/prepare.cmake); a distribution's tools install their own. A
-# static binary carries musl: its notice goes beside the project's
-# licence, and the packages name its source.
-set(CPACK_UDPRECV_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/copyright)
-set(CPACK_UDPRECV_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG)
-set(musl_version)
-set(musl_copyright)
-if(UDPRECV_LIBC STREQUAL "musl" AND NOT UDPRECV_LINKED STREQUAL "dynamic")
-	set(UDPRECV_MUSL_COPYRIGHT /usr/share/doc/musl/copyright CACHE FILEPATH
-		"musl's copyright notice, which a static binary carries (Debian's package musl has it)")
-	set(musl_copyright ${UDPRECV_MUSL_COPYRIGHT})
-	if(NOT EXISTS ${musl_copyright})
-		message(FATAL_ERROR "No ${musl_copyright}: the static binary carries musl's copyright notice; "
-			"install Debian's musl, or give the notice's file with -DUDPRECV_MUSL_COPYRIGHT=PATH")
-	endif()
-	set(musl_arch ${UDPRECV_MUSL_ARCH})
-	if(NOT musl_arch)
-		execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE musl_arch
-			OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-	endif()
-	execute_process(COMMAND dpkg-query -W "-f=\${source:Version}" musl-dev:${musl_arch}
-		OUTPUT_VARIABLE musl_version ERROR_QUIET)
-	if(NOT musl_version)
-		message(STATUS "Packages: no musl-dev:${musl_arch} known to dpkg, so no musl version to name")
-	endif()
-	file(READ packaging/copyright copyright)
-	string(REPLACE "Upstream-Name: udprecv\n" "Upstream-Name: udprecv
-Comment: usr/bin/udprecv is linked statically with musl ${musl_version}, the C
- library, which is MIT-licensed: its copyright notice is copyright.musl,
- beside this file.\n" copyright "${copyright}")
-	file(WRITE ${CMAKE_BINARY_DIR}/copyright "${copyright}")
-	set(CPACK_UDPRECV_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
-	set(CPACK_UDPRECV_MUSL_COPYRIGHT ${musl_copyright})
-endif()
+function(udprecv_packaging)
+	# cmake --install and cpack take what has been built, udprecv, and build
+	# nothing more, not the tests.
+	set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON PARENT_SCOPE)
+	install(TARGETS udprecv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+	install(FILES man/udprecv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The source tarball, of the commit checked out: cmake --build build --target dist
-add_custom_target(dist COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/dist.sh ${PROJECT_SOURCE_DIR}
-	${PROJECT_BINARY_DIR}/udprecv-${PROJECT_VERSION}.tar.gz udprecv-${PROJECT_VERSION} VERBATIM)
-
-# Packages, in the build directory: cpack -G DEB, RPM or TGZ
-set(UDPRECV_MAINTAINER "The udprecv developers <udprecv@example.org>" CACHE STRING
-	"Maintainer of the Debian package, Packager of the RPM")
-set(UDPRECV_HOMEPAGE "https://example.org/udprecv" CACHE STRING "The project's web page, for the packages")
-set(CPACK_PACKAGE_NAME udprecv)
-set(CPACK_PACKAGE_VENDOR "The udprecv developers")
-set(CPACK_PACKAGE_CONTACT "${UDPRECV_MAINTAINER}")
-set(CPACK_PACKAGE_HOMEPAGE_URL "${UDPRECV_HOMEPAGE}")
-set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/prepare.cmake")
-set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/finish.cmake")
-set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/config.cmake")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-if(musl_copyright)
-	set(linkage "This build is a static executable with musl, the C library, in it.")
-else()
-	set(linkage "This build is linked against the system's C library.")
-endif()
-set(description "udprecv binds UDP port 9000 on every local IPv4 address, waits for one
-datagram, prints its text after a fixed label and exits.
-It is the receiving end of a one-shot exchange in shell scripts, and its
-exit status tells whether a datagram was really printed.
-${linkage}")
-# The target's names for its architecture: Debian's, and RPM's and the
-# tarball's (uname -m).
-if(CMAKE_CROSSCOMPILING)
-	set(uname_names arm64=aarch64 armel=armv5tel armhf=armv7hl i386=i686 mips64el=mips64el
-		ppc64el=ppc64le riscv64=riscv64 s390x=s390x amd64=x86_64)
-	list(FILTER uname_names INCLUDE REGEX "^${target_arch}=")
-	string(REGEX REPLACE "^.*=" "" uname_arch "${uname_names}")
-	if(target_arch)
-		set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${target_arch})
-	elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-		message(STATUS "Debian package: no dpkg-architecture to name the target's architecture")
+	# The licence and the changelog go into the project's own packages
+	# (packaging/prepare.cmake); a distribution's tools install their own. A
+	# static binary carries musl: its notice goes beside the project's
+	# licence, and the packages name its source.
+	set(CPACK_UDPRECV_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/copyright)
+	set(CPACK_UDPRECV_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG)
+	set(musl_version)
+	set(musl_copyright)
+	if(UDPRECV_LIBC STREQUAL "musl" AND NOT UDPRECV_LINKED STREQUAL "dynamic")
+		set(UDPRECV_MUSL_COPYRIGHT /usr/share/doc/musl/copyright CACHE FILEPATH
+			"musl's copyright notice, which a static binary carries (Debian's package musl has it)")
+		set(musl_copyright ${UDPRECV_MUSL_COPYRIGHT})
+		if(NOT EXISTS ${musl_copyright})
+			message(FATAL_ERROR "No ${musl_copyright}: the static binary carries musl's copyright notice; "
+				"install Debian's musl, or give the notice's file with -DUDPRECV_MUSL_COPYRIGHT=PATH")
+		endif()
+		set(musl_arch ${UDPRECV_MUSL_ARCH})
+		if(NOT musl_arch)
+			execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE musl_arch
+				OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+		endif()
+		execute_process(COMMAND dpkg-query -W "-f=\${source:Version}" musl-dev:${musl_arch}
+			OUTPUT_VARIABLE musl_version ERROR_QUIET)
+		if(NOT musl_version)
+			message(STATUS "Packages: no musl-dev:${musl_arch} known to dpkg, so no musl version to name")
+		endif()
+		file(READ packaging/copyright copyright)
+		string(REPLACE "Upstream-Name: udprecv\n" "Upstream-Name: udprecv
+	Comment: usr/bin/udprecv is linked statically with musl ${musl_version}, the C
+	 library, which is MIT-licensed: its copyright notice is copyright.musl,
+	 beside this file.\n" copyright "${copyright}")
+		file(WRITE ${CMAKE_BINARY_DIR}/copyright "${copyright}")
+		set(CPACK_UDPRECV_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
+		set(CPACK_UDPRECV_MUSL_COPYRIGHT ${musl_copyright})
 	endif()
-endif()
-if(NOT uname_arch)
-	set(uname_arch ${CMAKE_SYSTEM_PROCESSOR})
-endif()
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${UDPRECV_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-if(musl_version)
-	# CPack has no Built-Using: the field goes after Priority's value
-	string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nBuilt-Using: musl (= ${musl_version})")
-endif()
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
-if(NOT UDPRECV_LINKED STREQUAL "dynamic")
-	# for the package only, not for a plain install
-	set(CPACK_UDPRECV_LINTIAN_OVERRIDES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.${UDPRECV_LINKED}")
-	set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-	# rpm would read a static PIE's dynamic section as a need for glibc's
-	# loader, rtld(GNU_HASH)
-	set(CPACK_RPM_PACKAGE_AUTOREQ no)
-else()
-	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-	# dpkg-shlibdeps needs the target's C library: multiarch libc6:ARCH,
-	# or else the cross compiler's copy
-	set(triplet ${CMAKE_CXX_LIBRARY_ARCHITECTURE})
-	if(CMAKE_CROSSCOMPILING AND triplet AND NOT EXISTS /lib/${triplet}/libc.so.6
-			AND NOT EXISTS /usr/lib/${triplet}/libc.so.6 AND EXISTS /usr/${triplet}/lib/libc.so.6)
-		set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${triplet}/lib /usr/${triplet}/lib64)
-		message(STATUS "Debian package: its C library dependency from /usr/${triplet}/lib, as libc6:${target_arch} is not installed")
+	# The source tarball, of the commit checked out: cmake --build build --target dist
+	add_custom_target(dist COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/dist.sh ${PROJECT_SOURCE_DIR}
+		${PROJECT_BINARY_DIR}/udprecv-${PROJECT_VERSION}.tar.gz udprecv-${PROJECT_VERSION} VERBATIM)
+
+	# Packages, in the build directory: cpack -G DEB, RPM or TGZ
+	set(UDPRECV_MAINTAINER "The udprecv developers <udprecv@example.org>" CACHE STRING
+		"Maintainer of the Debian package, Packager of the RPM")
+	set(UDPRECV_HOMEPAGE "https://example.org/udprecv" CACHE STRING "The project's web page, for the packages")
+	set(CPACK_PACKAGE_NAME udprecv)
+	set(CPACK_PACKAGE_VENDOR "The udprecv developers")
+	set(CPACK_PACKAGE_CONTACT "${UDPRECV_MAINTAINER}")
+	set(CPACK_PACKAGE_HOMEPAGE_URL "${UDPRECV_HOMEPAGE}")
+	set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+	set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+	set(CPACK_STRIP_FILES ON)
+	set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/prepare.cmake")
+	set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/finish.cmake")
+	set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/config.cmake")
+	set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+	# RPM's summary starts with a capital
+	string(SUBSTRING "${PROJECT_DESCRIPTION}" 0 1 first)
+	string(TOUPPER "${first}" first)
+	string(SUBSTRING "${PROJECT_DESCRIPTION}" 1 -1 rest)
+	set(summary "${first}${rest}")
+	if(musl_copyright)
+		set(linkage "This build is a static executable with musl, the C library, in it.")
+	else()
+		set(linkage "This build is linked against the system's C library.")
 	endif()
-endif()
+	file(READ ${PROJECT_SOURCE_DIR}/packaging/description description)
+	string(APPEND description "${linkage}")
+	# The target's names for its architecture: Debian's, and RPM's and the
+	# tarball's (uname -m), from the table of targets.
+	set(uname_arch)
+	if(CMAKE_CROSSCOMPILING)
+		file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/targets.txt row REGEX "^${UDPRECV_TARGET_ARCH}\\|")
+		if(UDPRECV_TARGET_ARCH AND row)
+			string(REPLACE "|" ";" row "${row}")
+			list(GET row 4 uname_arch)
+		endif()
+		if(UDPRECV_TARGET_ARCH)
+			set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${UDPRECV_TARGET_ARCH})
+		elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+			message(STATUS "Debian package: no dpkg-architecture to name the target's architecture")
+		endif()
+	endif()
+	if(NOT uname_arch)
+		set(uname_arch ${CMAKE_SYSTEM_PROCESSOR})
+	endif()
 
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_VENDOR "${UDPRECV_MAINTAINER}")
-set(CPACK_RPM_PACKAGE_ARCHITECTURE ${uname_arch})
-set(CPACK_RPM_PACKAGE_LICENSE ISC)
-if(musl_copyright)
-	set(CPACK_RPM_PACKAGE_LICENSE "ISC AND MIT")
-	set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl)")
+	set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+	set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${UDPRECV_MAINTAINER}")
+	set(CPACK_DEBIAN_PACKAGE_SECTION net)
+	set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 	if(musl_version)
-		string(REGEX REPLACE "-[^-]*$" "" v "${musl_version}")
-		set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl) = ${v}")
+		# CPack has no Built-Using: the field goes after Priority's value
+		string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nBuilt-Using: musl (= ${musl_version})")
 	endif()
-endif()
-set(CPACK_RPM_PACKAGE_SUMMARY "Receive one UDP datagram on port 9000 and print it")
-set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
-set(CPACK_RPM_PACKAGE_DESCRIPTION "${description}")
-# the build's time and host are left out, and no file is newer than the source
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${UDPRECV_MAINTAINER}
-%define _buildhost reproducible
-%define use_source_date_epoch_as_buildtime 1
-%define clamp_mtime_to_source_date_epoch 1")
-# the file system's directories, which the package does not own
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/doc)
+	set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
+	if(NOT UDPRECV_LINKED STREQUAL "dynamic")
+		# for the package only, not for a plain install
+		set(CPACK_UDPRECV_LINTIAN_OVERRIDES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.${UDPRECV_LINKED}")
+		set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+		# rpm would read a static PIE's dynamic section as a need for glibc's
+		# loader, rtld(GNU_HASH)
+		set(CPACK_RPM_PACKAGE_AUTOREQ no)
+	else()
+		set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+		# dpkg-shlibdeps needs the target's C library: multiarch libc6:ARCH,
+		# or else the cross compiler's copy
+		set(triplet ${CMAKE_CXX_LIBRARY_ARCHITECTURE})
+		if(CMAKE_CROSSCOMPILING AND triplet AND NOT EXISTS /lib/${triplet}/libc.so.6
+				AND NOT EXISTS /usr/lib/${triplet}/libc.so.6 AND EXISTS /usr/${triplet}/lib/libc.so.6)
+			set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${triplet}/lib /usr/${triplet}/lib64)
+			message(STATUS "Debian package: its C library dependency from /usr/${triplet}/lib, as libc6:${UDPRECV_TARGET_ARCH} is not installed")
+		endif()
+	endif()
 
-# the tarball's name, set for it alone (packaging/config.cmake)
-string(TOLOWER ${CMAKE_SYSTEM_NAME} system)
-set(CPACK_UDPRECV_ARCHIVE_NAME udprecv-${PROJECT_VERSION}-${system}-${uname_arch})
-include(CPack)
-# CPack's source package would take in the build directories: the dist
-# target makes the source tarball instead.
-file(WRITE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake
-	"message(FATAL_ERROR \"The source tarball is made by: cmake --build ${PROJECT_BINARY_DIR} --target dist\")\n")
+	set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+	set(CPACK_RPM_PACKAGE_VENDOR "${UDPRECV_MAINTAINER}")
+	set(CPACK_RPM_PACKAGE_ARCHITECTURE ${uname_arch})
+	set(CPACK_RPM_PACKAGE_LICENSE ISC)
+	if(musl_copyright)
+		set(CPACK_RPM_PACKAGE_LICENSE "ISC AND MIT")
+		set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl)")
+		if(musl_version)
+			string(REGEX REPLACE "-[^-]*$" "" v "${musl_version}")
+			set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl) = ${v}")
+		endif()
+	endif()
+	set(CPACK_RPM_PACKAGE_SUMMARY "${summary}")
+	set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
+	set(CPACK_RPM_PACKAGE_DESCRIPTION "${description}")
+	# the build's time and host are left out, and no file is newer than the source
+	set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${UDPRECV_MAINTAINER}
+	%define _buildhost reproducible
+	%define use_source_date_epoch_as_buildtime 1
+	%define clamp_mtime_to_source_date_epoch 1")
+	# the file system's directories, which the package does not own
+	set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/doc)
+
+	# the tarball's name, set for it alone (packaging/config.cmake)
+	string(TOLOWER ${CMAKE_SYSTEM_NAME} system)
+	set(CPACK_UDPRECV_ARCHIVE_NAME udprecv-${PROJECT_VERSION}-${system}-${uname_arch})
+	include(CPack)
+	# CPack's source package would take in the build directories: the dist
+	# target makes the source tarball instead.
+	file(WRITE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake
+		"message(FATAL_ERROR \"The source tarball is made by: cmake --build ${PROJECT_BINARY_DIR} --target dist\")\n")
+endfunction()
+
+udprecv_packaging()

@@ -68,12 +68,11 @@ int main()
 		perror("bind failed");
 		exit(1);
 	}
-	// Set up the output while the run waits, so that the line follows the
-	// datagram as soon as it can. A buffer of our own holds the longest
-	// line, whatever the C library's default size, so that the line
-	// leaves in one write: one datagram on a socket, and whole on a pipe.
-	// Full buffering spares the C library its probe for a terminal, and
-	// the formatting code runs once while the buffer is still empty.
+	// Get the output ready before the datagram comes. Our own buffer holds
+	// the longest line, whatever the C library's default size, so the line
+	// leaves in one write: one datagram on a socket, whole on a pipe. Full
+	// buffering spares the C library its probe for a terminal. The dry run
+	// of the format pays for its first use now, not after the receive.
 	(void)setvbuf(stdout, line, _IOFBF, sizeof(line));
 	(void)snprintf(NULL, 0, "Server : %s\n", buffer);
 	len = sizeof(socketClient);

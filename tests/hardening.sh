@@ -1,13 +1,14 @@
 #!/bin/sh
 # Fails unless the binary carries the protections that the project means to
 # add, as the table below says for its compiler, system and architecture:
-# hardening.sh BINARY LIBC [CXXFLAGS [LDFLAGS]], or hardening.sh --none for
-# a build with UDPRECV_HARDENING=OFF.
-# LIBC is glibc, musl or the system's name. CXXFLAGS and LDFLAGS, one
+# hardening.sh BINARY LIBC [LINKED [CXXFLAGS [LDFLAGS]]], or hardening.sh
+# --none for a build with UDPRECV_HARDENING=OFF.
+# LIBC is glibc, musl or the system's name; LINKED is dynamic, static-pie
+# or static, as the build decided (tests/CMakeLists.txt). CXXFLAGS and LDFLAGS, one
 # argument each, are the build's own flags (a packager's): where they choose
 # a flag of a family that the table names, theirs is expected instead.
 # The table, not the build's checks, says what must be there. The binary
-# tells its link; its compile line, read from compile_commands.json beside
+# shows its link; its compile line, read from compile_commands.json beside
 # it or else from the switches it records, tells the rest. Exits 77
 # (skipped) where all it could check passed but some was left unchecked,
 # saying what: so for a Mach-O binary, which has no RELRO and no BIND_NOW.
@@ -15,7 +16,7 @@ if [ "$1" = --none ]; then
 	echo "UDPRECV_HARDENING is OFF: the build adds none of the project's hardening, so none is expected"
 	exit 77
 fi
-bin=$1 libc=$2 cxxflags=${3:-} ldflags=${4:-}
+bin=$1 libc=$2 linked=${3:-} cxxflags=${4:-} ldflags=${5:-}
 fail=0 unchecked=
 missing() {
 	echo "missing: $1"
@@ -135,9 +136,8 @@ if [ -n "$fortify" ] && [ "$family" = gcc ]; then
 	has "_FORTIFY_SOURCE (a checked printf)" "readelf -sW" '__printf_chk'
 fi
 
-# The link, which the binary tells. A PIE, dynamic or static, unless the
-# build's flags choose another.
-interp=$(readelf -lW "$bin" | grep -c ' INTERP ')
+# The link. A PIE, dynamic or static, unless the build's flags choose
+# another.
 nopie=$(last "$cxxflags $ldflags" '-no-pie|-static|-pg')
 if [ -n "$nopie" ]; then
 	absent "position-independent executable (the build's flags choose $nopie)"
@@ -155,14 +155,14 @@ z() { # option, its opposite, what, command, pattern: -z OPTION, unless the buil
 }
 z relro norelro "RELRO segment" "readelf -lW" 'GNU_RELRO'
 # a plain static binary has no dynamic section to carry it
-if [ -n "$nopie" ] && [ "$interp" = 0 ]; then
+if [ "$linked" = static ]; then
 	absent "BIND_NOW (a static binary that is no PIE has nothing to bind)"
 else
 	z now lazy "BIND_NOW" "readelf -dW" 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'
 fi
 z noexecstack execstack "non-executable stack" "readelf -lW" 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +'
 # a dynamic binary imports it; a static one keeps its name unless stripped
-if [ "$interp" != 0 ] || readelf -SW "$bin" | grep -q ' \.symtab '; then
+if [ "$linked" = dynamic ] || readelf -SW "$bin" | grep -q ' \.symtab '; then
 	has "stack protector" "readelf -sW" '__stack_chk_fail'
 else
 	unchecked="$unchecked stack-protector-symbol(stripped)"

@@ -31,9 +31,7 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef UDPRECV_PATH
-#error UDPRECV_PATH must name the binary under test
-#endif
+#include "under_test.h"
 
 namespace {
 
@@ -125,9 +123,8 @@ std::vector<std::string> command()
 	// UDPRECV_WRAP puts a checker such as valgrind in front of the binary.
 	if (const char *wrap = getenv("UDPRECV_WRAP"))
 		addWords(argv, wrap);
-#ifdef UDPRECV_EMULATOR
-	addWords(argv, UDPRECV_EMULATOR);
-#endif
+	for (const char *const *w = emulatorWords; *w; w++)
+		argv.push_back(*w);
 	argv.push_back(underTest());
 	return argv;
 }
@@ -283,6 +280,11 @@ Proc spawn(const Options &opt)
 	return p;
 }
 
+bool dynamic()
+{
+	return strcmp(UDPRECV_LINKED, "dynamic") == 0;
+}
+
 const char *noSeccomp()
 {
 #ifdef UDPRECV_CROSS_HARNESS
@@ -294,9 +296,8 @@ const char *noSeccomp()
 
 const char *notDirect()
 {
-#ifdef UDPRECV_EMULATOR
-	return "qemu-user runs the binary itself";
-#endif
+	if (emulatorWords[0])
+		return "qemu-user runs the binary itself";
 	if (getenv("UDPRECV_WRAP"))
 		return "UDPRECV_WRAP runs the binary itself";
 	return nullptr;
@@ -434,21 +435,9 @@ Result receive(const std::vector<std::string> &datagrams, const Options &opt)
 
 std::string errorText(int err)
 {
-	// musl's words, where they are not glibc's
-	static const struct {
-		int err;
-		const char *text;
-	} musl[] = {
-		{EADDRINUSE, "Address in use"},
-		{EADDRNOTAVAIL, "Address not available"},
-		{EIO, "I/O error"},
-		{ENOMEM, "Out of memory"},
-		{EMFILE, "No file descriptors available"},
-	};
-	if (strcmp(UDPRECV_LIBC, "musl") == 0)
-		for (const auto &m : musl)
-			if (m.err == err)
-				return m.text;
+	for (const auto *t = libcTexts; t->text; t++)
+		if (t->err == err)
+			return t->text;
 	return strerror(err);
 }
 

@@ -39,6 +39,8 @@ void removeCopy(const std::string &dir);
 // The value of an auxiliary vector entry of a running process, or -1.
 long auxv(pid_t pid, unsigned long type);
 
+// Whether the binary under test is linked dynamically.
+bool dynamic();
 // Why no seccomp filter can be installed here, or nullptr.
 const char *noSeccomp();
 // Why the binary under test is not what the kernel runs (an emulator or a

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the manual's background recipe as a user copies it, in a network
-# namespace of its own: usage: recipe.sh MANPAGE BINARY LIBC [EMULATOR...]
-# LIBC (glibc or musl) is the binary's C library, whose error texts it
-# prints. With udprecv on PATH it leaves the line in out.txt with status
+# namespace of its own: usage: recipe.sh MANPAGE BINARY [EMULATOR...]
+# EMULATOR is the command, one word an argument, that runs BINARY; the
+# environment's UDPRECV_BINARY replaces BINARY. With udprecv on PATH it
+# leaves the line in out.txt with status
 # 0, also for a privileged copy that root made and a normal user runs;
 # with udprecv not on PATH, another program holding the port, or a
 # udprecv that never binds, it ends with a non-zero status and sends
@@ -11,7 +12,7 @@
 # receiver's cases take too. Exits 77 (skipped) where no namespace can
 # serve or a tool it runs is missing, and where the privileged copies
 # could not be run, once all else has passed.
-man=$(realpath "$1") binary=$(realpath "${UDPRECV_BINARY:-$2}") libc=$3 || exit 1
+man=$(realpath "$1") binary=$(realpath "${UDPRECV_BINARY:-$2}") || exit 1
 if [ -z "$RECIPE_NETNS" ]; then
 	for t in mandoc col ip ss flock; do
 		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2, util-linux)"; exit 77; }
@@ -27,7 +28,7 @@ if [ -z "$RECIPE_NETNS" ]; then
 	echo "no network namespace can be made: run as root, or enable user namespaces"
 	exit 77
 fi
-shift 3
+shift 2
 if [ "$RECIPE_NETNS" = shared ]; then
 	others=$(ip -o link show | awk -F': ' '$2 != "lo" { print $2 }')
 	why=
@@ -55,7 +56,14 @@ mkdir bin
 if [ $# -gt 0 ]; then
 	emulator=$(command -v "$1") || { echo "no emulator $1"; exit 1; }
 	shift
-	printf '#!/bin/sh\nexec "%s" %s "%s" "$@"\n' "$emulator" "$*" "$binary" >bin/udprecv
+	# each word quoted for sh, whatever it holds
+	{
+		printf '#!/bin/sh\nexec'
+		for w in "$emulator" "$@" "$binary"; do
+			printf " '%s'" "$(printf '%s' "$w" | sed "s/'/'\\\\''/g")"
+		done
+		printf ' "$@"\n'
+	} >bin/udprecv
 	chmod +x bin/udprecv
 else
 	ln -s "$binary" bin/udprecv

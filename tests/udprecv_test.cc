@@ -278,7 +278,7 @@ TEST_F(Udprecv, FailsWithNoDescriptorLeft)
 	Options opt;
 	opt.fdLimit = 3;
 	Result r = receive({}, opt);
-	if (UDPRECV_DYNAMIC) {
+	if (dynamic()) {
 		// "BINARY: error while loading shared libraries: LIB: cannot open
 		// shared object file: Error 24", where LIB is the first it needs
 		const std::string head = std::string(underTest()) +
