@@ -1,4 +1,4 @@
-# Read by cpack for each package it makes.
+# cpack reads this file for each package that it makes.
 
 # The packages' time stamps: SOURCE_DATE_EPOCH where it is set, else the
 # date of the changelog's last entry, as Debian's tools take it, whether

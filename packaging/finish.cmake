@@ -1,7 +1,8 @@
-# Run by CPack once it has made a package. The archive generator records
-# the building user as the files' owner and takes them in the directory's
-# order: the tarball is packed again, owned by root, in name order, and
-# nothing in it newer than the packages' time stamp.
+# CPack runs this once it has made a package. Its archive generator names
+# the building user as the files' owner and takes the files in the
+# directory's order, so this script packs the tarball again: owned by
+# root, in name order, and nothing in it newer than the packages' time
+# stamp.
 if(CPACK_GENERATOR STREQUAL "TGZ")
 	foreach(f IN LISTS CPACK_PACKAGE_FILES)
 		set(dir "${f}.d")

@@ -1,4 +1,4 @@
-# Run by CPack in its staging tree, before it builds the package.
+# CPack runs this in its staging tree, before it builds the package.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
 # The licence, musl's notice where the binary carries musl, and the changelog

@@ -36,9 +36,9 @@ void initSocket()
 
 // For a program run with privileges (AT_SECURE), the C library opens a
 // closed standard descriptor on a device before main. glibc opens stdout
-// read-only, so that the line cannot be written; musl opens /dev/null for
-// reading and writing, where the line would be lost with no error. That
-// stdout counts as closed.
+// read-only, and the line cannot be written. musl opens /dev/null for
+// reading and writing, and the line would vanish there with no error, so
+// we treat that stdout as closed.
 static bool stdoutLost()
 {
 #ifdef HAVE_GETAUXVAL
