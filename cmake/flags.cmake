@@ -2,7 +2,7 @@
 # Reads: the build's own flags, CXXFLAGS and LDFLAGS (CMAKE_CXX_FLAGS and
 #   CMAKE_EXE_LINKER_FLAGS, with those of the build type), whose choices
 #   stand; UDPRECV_HARDENING, UDPRECV_WERROR, UDPRECV_LIBC
-#   (cmake/target.cmake).
+#   (cmake/target.cmake); the table of targets, for the x86 processors.
 # Gives: the build type where none is given, the C++ standard and the
 #   warnings; UDPRECV_HARDENING_COMPILE and UDPRECV_HARDENING_LINK, the
 #   hardening flags that the compiler and target take and the build's flags
@@ -13,6 +13,7 @@
 # must be there.
 include_guard()
 include(${CMAKE_CURRENT_LIST_DIR}/takes.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 
 # A plain build is optimised, as Release, unless the build's flags choose
 # an -O level: then that level stands. Build type None adds none of its own.
@@ -53,7 +54,8 @@ function(udprecv_hardening)
 	# their choice stands.
 	set(flags -fPIE -fstack-protector-strong -fstack-clash-protection)
 	set(families "" "-f(no-)?stack-protector(-all|-strong|-explicit)?" "-f(no-)?stack-clash-protection")
-	if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86|x86)$")
+	udprecv_processors(x86 amd64 i386)
+	if(CMAKE_SYSTEM_PROCESSOR IN_LIST x86)
 		list(APPEND flags -fcf-protection)
 		list(APPEND families "-f(no-)?cf-protection(=[a-z]+)?")
 	endif()

@@ -18,7 +18,7 @@ function(udprecv_musl)
 		set(processor ${CMAKE_SYSTEM_PROCESSOR})
 	endif()
 	# The first row that names the processor, by its Debian name first.
-	file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt rows REGEX "^[^#]")
+	udprecv_targets(rows)
 	set(fields)
 	set(native OFF)
 	set(musl_arches)
@@ -79,6 +79,8 @@ function(udprecv_musl)
 	file(WRITE ${CMAKE_BINARY_DIR}/musl-g++.specs "${specs}")
 	set(CMAKE_CXX_FLAGS_INIT "${CMAKE_CXX_FLAGS_INIT} -specs=${CMAKE_BINARY_DIR}/musl-g++.specs" PARENT_SCOPE)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 
 # The build's own project settles the target; the projects of CMake's
 # checks get it from there.

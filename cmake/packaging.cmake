@@ -8,6 +8,7 @@
 #   settings that a packager may change.
 include_guard()
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 
 function(udprecv_packaging)
 	# cmake --install and cpack take what has been built, udprecv, and build
@@ -87,11 +88,7 @@ function(udprecv_packaging)
 	# tarball's (uname -m), from the table of targets.
 	set(uname_arch)
 	if(CMAKE_CROSSCOMPILING)
-		file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/targets.txt row REGEX "^${UDPRECV_TARGET_ARCH}\\|")
-		if(UDPRECV_TARGET_ARCH AND row)
-			string(REPLACE "|" ";" row "${row}")
-			list(GET row 4 uname_arch)
-		endif()
+		udprecv_target_field(uname_arch "${UDPRECV_TARGET_ARCH}" 4)
 		if(UDPRECV_TARGET_ARCH)
 			set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${UDPRECV_TARGET_ARCH})
 		elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
