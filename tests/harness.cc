@@ -149,13 +149,23 @@ Proc &Proc::operator=(Proc &&o) noexcept
 	return *this;
 }
 
-void Proc::end()
+int Proc::reap()
 {
+	int st = 0;
 	if (pid > 0) {
+		// What the leader left in its group goes with it; the zombie
+		// leader keeps the group's number from being reused until the wait.
 		kill(-pid, SIGKILL);
 		kill(pid, SIGKILL);
-		waitpid(pid, nullptr, 0);
+		waitpid(pid, &st, 0);
 	}
+	pid = -1;
+	return st;
+}
+
+void Proc::end()
+{
+	reap();
 	for (int fd : {pidfd, out, err})
 		if (fd >= 0)
 			close(fd);
@@ -398,18 +408,12 @@ Result finish(Proc &p)
 		r.status = "timeout";
 		timedOut = true;
 	}
-	// What the leader left in its group goes with it; the zombie leader
-	// keeps the group's number from being reused until the wait.
-	kill(-p.pid, SIGKILL);
-	kill(p.pid, SIGKILL);
-	int st = 0;
-	waitpid(p.pid, &st, 0);
+	int st = p.reap();
 	if (r.status.empty())
 		r.status = WIFEXITED(st) ? exited(WEXITSTATUS(st)) : killedBy(WTERMSIG(st));
 	long end = nowMs() + 2000;
 	r.out = slurp(p.out, end);
 	r.err = slurp(p.err, end);
-	p.pid = -1;
 	p.end();
 	return r;
 }

@@ -70,6 +70,10 @@ struct Proc {
 	{
 		end();
 	}
+	// Kills the group and reaps the leader; returns its wait status, or
+	// 0 if there was none to reap.
+	int reap();
+	// reap(), then closes the descriptors.
 	void end();
 };
 
