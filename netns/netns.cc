@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+extern char **environ;
 
 namespace {
 
@@ -216,12 +219,44 @@ struct sockaddr_in port9000(const char *ip)
 	return a;
 }
 
-void execArgv(const std::vector<std::string> &argv)
+void execArgv(const std::vector<std::string> &argv, const std::vector<std::string> *env)
 {
-	std::vector<char *> v;
+	std::vector<char *> v, e;
 	for (const std::string &a : argv)
 		v.push_back(const_cast<char *>(a.c_str()));
 	v.push_back(nullptr);
-	execvp(v[0], v.data());
+	if (env) {
+		for (const std::string &a : *env)
+			e.push_back(const_cast<char *>(a.c_str()));
+		e.push_back(nullptr);
+	}
+	char *const *envp = env ? e.data() : environ;
+	std::vector<std::string> paths;
+	if (argv[0].find('/') != std::string::npos) {
+		paths.push_back(argv[0]);
+	} else {
+		const char *path = getenv("PATH");
+		std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+		for (size_t at = 0; at <= dirs.size();) {
+			size_t colon = std::min(dirs.find(':', at), dirs.size());
+			std::string dir = dirs.substr(at, colon - at);
+			paths.push_back((dir.empty() ? "." : dir) + "/" + argv[0]);
+			at = colon + 1;
+		}
+	}
+	int err = ENOENT;
+	for (const std::string &p : paths) {
+		execve(p.c_str(), v.data(), envp);
+		if (errno != ENOENT && errno != ENOTDIR)
+			err = errno;
+		if (errno == ENOEXEC) {
+			fprintf(stderr,
+				"%s: %s: not an executable of this machine; a binary of another "
+				"architecture runs through an emulator (UDPRECV_EMULATOR)\n",
+				p.c_str(), strerror(errno));
+			_exit(127);
+		}
+	}
+	fprintf(stderr, "%s: %s\n", argv[0].c_str(), strerror(err));
 	_exit(127);
 }

@@ -51,5 +51,10 @@ bool port9000Bound(int pid);
 // The address of UDP port 9000 on the IPv4 address ip.
 struct sockaddr_in port9000(const char *ip);
 
-// execvp(argv), or _exit(127).
-[[noreturn]] void execArgv(const std::vector<std::string> &argv);
+// Executes argv, found on PATH where its name has no slash, with env as
+// its whole environment (NAME=VALUE) or, without one, the caller's; or
+// says why it cannot and calls _exit(127). A file that is not an
+// executable of this machine (a foreign binary with no emulator) is
+// reported so, never run as a shell script.
+[[noreturn]] void execArgv(const std::vector<std::string> &argv,
+			   const std::vector<std::string> *env = nullptr);

@@ -38,15 +38,27 @@ void initSocket()
 // closed standard descriptor on a device before main. glibc opens stdout
 // read-only, and the line cannot be written. musl opens /dev/null for
 // reading and writing, and the line would vanish there with no error, so
-// we treat that stdout as closed.
+// we treat that stdout as closed. A probe that fails cannot tell the two
+// apart, and counts as lost too.
 static bool stdoutLost()
 {
 #ifdef HAVE_GETAUXVAL
 	struct stat out;
 	struct stat null;
-	return getauxval(AT_SECURE) != 0 && fstat(1, &out) == 0 && S_ISCHR(out.st_mode) &&
-	       stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev &&
-	       (fcntl(1, F_GETFL) & O_ACCMODE) == O_RDWR;
+	int mode;
+
+	if (getauxval(AT_SECURE) == 0)
+		return false;
+	if (fstat(1, &out) != 0)
+		return true;
+	if (!S_ISCHR(out.st_mode))
+		return false;
+	if (stat("/dev/null", &null) != 0)
+		return true;
+	if (out.st_rdev != null.st_rdev)
+		return false;
+	mode = fcntl(1, F_GETFL);
+	return mode == -1 || (mode & O_ACCMODE) == O_RDWR;
 #else
 	return false;
 #endif

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "under_test.h"
@@ -64,47 +66,109 @@ std::string slurp(int fd, long endMs)
 	return s;
 }
 
-// Makes one socket call fail with err for this process and what it
-// executes, whether the C library makes it as a system call of its own
-// or through socketcall (as on s390x).
-void deny(Call call, int err)
+// A call that the filter denies: the system call nr, with its first
+// argument's low word equal to arg0 unless that is any.
+struct Denied {
+	long nr;
+	long arg0;
+};
+const long any = -1;
+
+// The system calls that make call, on this architecture.
+std::vector<Denied> calls(Call call)
 {
-	unsigned nr = 0, sub = 0;
+	std::vector<Denied> d;
+	auto add = [&d](long nr, long arg0) { d.push_back({nr, arg0}); };
+#ifdef SYS_socketcall // s390x, and others, may go through socketcall
+	const long socketcall = SYS_socketcall;
+#else
+	const long socketcall = -1;
+#endif
 	switch (call) {
 	case Call::Socket:
-		nr = SYS_socket;
-		sub = SYS_SOCKET;
+		add(SYS_socket, any);
+		add(socketcall, SYS_SOCKET);
 		break;
 	case Call::Bind:
-		nr = SYS_bind;
-		sub = SYS_BIND;
+		add(SYS_bind, any);
+		add(socketcall, SYS_BIND);
 		break;
 	case Call::Recvfrom:
-		nr = SYS_recvfrom;
-		sub = SYS_RECVFROM;
+		add(SYS_recvfrom, any);
+		add(socketcall, SYS_RECVFROM);
+		break;
+	case Call::Fstat1: // of descriptor 1 alone: the loader uses fstat too
+#ifdef SYS_fstat
+		add(SYS_fstat, 1);
+#endif
+#ifdef SYS_fstat64
+		add(SYS_fstat64, 1);
+#endif
+#ifdef SYS_newfstatat
+		add(SYS_newfstatat, 1);
+#endif
+#ifdef SYS_fstatat64
+		add(SYS_fstatat64, 1);
+#endif
+		add(SYS_statx, 1);
+		break;
+	case Call::Stat: // of a path, from the working directory or absolute
+#ifdef SYS_stat
+		add(SYS_stat, any);
+#endif
+#ifdef SYS_stat64
+		add(SYS_stat64, any);
+#endif
+#ifdef SYS_newfstatat
+		add(SYS_newfstatat, AT_FDCWD);
+#endif
+#ifdef SYS_fstatat64
+		add(SYS_fstatat64, AT_FDCWD);
+#endif
+		add(SYS_statx, AT_FDCWD);
+		break;
+	case Call::Fcntl1:
+#ifdef SYS_fcntl
+		add(SYS_fcntl, 1);
+#endif
+#ifdef SYS_fcntl64
+		add(SYS_fcntl64, 1);
+#endif
 		break;
 	case Call::None:
-		return;
+		break;
 	}
-#ifdef SYS_socketcall
-	const unsigned socketcall = SYS_socketcall;
-#else
-	const unsigned socketcall = ~0U; // no such call
-#endif
-	// the low word of the call number in socketcall's first argument
+	return d;
+}
+
+// Makes call fail with err for this process and what it executes. With
+// noNewPrivs, as anyone may; without, as root may, so that an exec still
+// gains privileges.
+void deny(Call call, int err, bool noNewPrivs)
+{
+	if (call == Call::None)
+		return;
+	// the low word of the first argument
 	const unsigned arg0 = offsetof(struct seccomp_data, args[0]) +
 			      (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
-	struct sock_filter f[] = {
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 4, 0),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, socketcall, 0, 2),
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sub, 1, 0),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (err & SECCOMP_RET_DATA)),
-	};
-	struct sock_fprog prog = {(unsigned short)(sizeof(f) / sizeof(f[0])), f};
-	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+	std::vector<struct sock_filter> f;
+	for (const Denied &d : calls(call)) {
+		if (d.nr < 0)
+			continue;
+		f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+		if (d.arg0 == any) {
+			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)d.nr, 0, 1));
+		} else {
+			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)d.nr, 0, 3));
+			f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0));
+			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)d.arg0, 0, 1));
+		}
+		f.push_back(
+			BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (err & SECCOMP_RET_DATA)));
+	}
+	f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+	struct sock_fprog prog = {(unsigned short)f.size(), f.data()};
+	if ((noNewPrivs && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
 		_exit(126);
 }
@@ -145,6 +209,7 @@ Proc &Proc::operator=(Proc &&o) noexcept
 		std::swap(pidfd, o.pidfd);
 		std::swap(out, o.out);
 		std::swap(err, o.err);
+		std::swap(file, o.file);
 	}
 	return *this;
 }
@@ -166,10 +231,10 @@ int Proc::reap()
 void Proc::end()
 {
 	reap();
-	for (int fd : {pidfd, out, err})
+	for (int fd : {pidfd, out, err, file})
 		if (fd >= 0)
 			close(fd);
-	pid = pidfd = out = err = -1;
+	pid = pidfd = out = err = file = -1;
 }
 
 void startTest()
@@ -219,8 +284,16 @@ Proc spawn(const Options &opt)
 	Proc p;
 	int out[2], err[2];
 	std::vector<std::string> argv = command();
+	argv.insert(argv.end(), opt.args.begin(), opt.args.end());
+	std::vector<std::string> env = opt.env;
 	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
 		return p;
+	if (opt.out == Stdout::File) {
+		p.file = memfd_create("stdout", MFD_CLOEXEC);
+		if (p.file < 0 || write(p.file, std::string(opt.filled, 'x').data(), opt.filled) !=
+					  (ssize_t)opt.filled)
+			return p;
+	}
 	p.pid = fork();
 	if (p.pid == 0) {
 		// a group of its own, for the kill at its end, and killed with the
@@ -233,20 +306,22 @@ Proc spawn(const Options &opt)
 		// but the alarm stays: whatever happens to the test, no run
 		// outlives three of its bounds.
 		alarm((unsigned)(3 * waitMs / 1000));
-		int in = open("/dev/null", O_RDONLY);
-		dup2(in, 0);
+		if (opt.in == Stdin::Closed)
+			close(0);
+		else
+			dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
 		switch (opt.out) {
 		case Stdout::Pipe:
 			dup2(out[1], 1);
 			break;
 		case Stdout::Null:
-			dup2(open("/dev/null", O_WRONLY), 1);
+			dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
 			break;
 		case Stdout::NullReadWrite:
-			dup2(open("/dev/null", O_RDWR), 1);
+			dup2(open("/dev/null", O_RDWR | O_CLOEXEC), 1);
 			break;
 		case Stdout::Full:
-			dup2(open("/dev/full", O_WRONLY), 1);
+			dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 1);
 			break;
 		case Stdout::Closed:
 			close(1);
@@ -254,30 +329,48 @@ Proc spawn(const Options &opt)
 		case Stdout::Given:
 			dup2(opt.outFd, 1);
 			break;
+		case Stdout::BrokenPipe: {
+			int broken[2];
+			if (pipe2(broken, O_CLOEXEC) != 0)
+				_exit(126);
+			dup2(broken[1], 1);
+			break; // the exec closes the reading end
 		}
-		dup2(err[1], 2);
+		case Stdout::File:
+			dup2(p.file, 1);
+			break;
+		}
+		if (opt.err == Stderr::Closed)
+			close(2);
+		else
+			dup2(err[1], 2);
 		// Whatever ran the tests may have left signals ignored or blocked.
 		sigset_t none;
 		sigemptyset(&none);
 		sigprocmask(SIG_SETMASK, &none, nullptr);
-		for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-			signal(s, SIG_DFL);
-		if (opt.fdLimit) {
-			struct rlimit lim = {(rlim_t)opt.fdLimit, (rlim_t)opt.fdLimit};
-			if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+		for (int s = 1; s < NSIG; s++)
+			if (s != SIGKILL && s != SIGSTOP)
+				signal(s, SIG_DFL);
+		// A run that a signal ends leaves no core file behind.
+		std::vector<Limit> limits = opt.limits;
+		limits.insert(limits.begin(), {RLIMIT_CORE, 0});
+		for (const Limit &l : limits) {
+			struct rlimit lim = {l.value, l.value};
+			if (setrlimit(l.resource, &lim) != 0)
 				_exit(126);
 		}
-		deny(opt.deny, opt.denyErrno);
+		deny(opt.deny, opt.denyErrno, opt.privileged.empty());
 		if (!opt.privileged.empty()) {
 			std::string dir = opt.privileged.substr(0, opt.privileged.rfind('/'));
-			argv.back() = opt.privileged;
+			argv[argv.size() - 1 - opt.args.size()] = opt.privileged;
 			// what a profiling build writes at its exit goes there
-			if (chdir(dir.c_str()) != 0 || setenv("GCOV_PREFIX", dir.c_str(), 1) != 0 ||
-			    setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+			env.push_back("GCOV_PREFIX=" + dir);
+			if (chdir(dir.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+			    setresgid(nobody, nobody, nobody) != 0 ||
 			    setresuid(nobody, nobody, nobody) != 0)
 				_exit(126);
 		}
-		execArgv(argv);
+		execArgv(argv, &env);
 	}
 	close(out[1]);
 	close(err[1]);
@@ -293,6 +386,17 @@ Proc spawn(const Options &opt)
 bool dynamic()
 {
 	return strcmp(UDPRECV_LINKED, "dynamic") == 0;
+}
+
+bool glibc()
+{
+	return strcmp(UDPRECV_LIBC, "glibc") == 0;
+}
+
+bool skipsFail()
+{
+	const char *s = getenv("UDPRECV_SKIPS");
+	return s && strcmp(s, "fail") == 0;
 }
 
 const char *noSeccomp()
@@ -396,6 +500,47 @@ bool waitBound(const Proc &p)
 	return false;
 }
 
+// The state of a process, as /proc/PID/stat gives it, or 0.
+static char state(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	size_t at = all.rfind(')'); // the name, in parentheses, may hold anything
+	return at != std::string::npos && at + 2 < all.size() ? all[at + 2] : 0;
+}
+
+bool waitAsleep(const Proc &p)
+{
+	long end = nowMs() + waitMs;
+	do {
+		if (state(p.pid) == 'S')
+			return true;
+		struct pollfd pfd = {p.pidfd, POLLIN, 0};
+		if (poll(&pfd, 1, 1) != 0) // it ended
+			return false;
+	} while (nowMs() < end);
+	timedOut = true;
+	return false;
+}
+
+bool stop(const Proc &p)
+{
+	kill(p.pid, SIGSTOP);
+	long end = nowMs() + waitMs;
+	int st;
+	do {
+		pid_t w = waitpid(p.pid, &st, WUNTRACED | WNOHANG);
+		if (w == p.pid)
+			return WIFSTOPPED(st);
+		if (w < 0)
+			return false;
+		struct pollfd none = {-1, 0, 0};
+		poll(&none, 1, 1);
+	} while (nowMs() < end);
+	timedOut = true;
+	return false;
+}
+
 Result finish(Proc &p)
 {
 	Result r;
@@ -414,6 +559,13 @@ Result finish(Proc &p)
 	long end = nowMs() + 2000;
 	r.out = slurp(p.out, end);
 	r.err = slurp(p.err, end);
+	if (p.file >= 0) { // what the file holds is the run's stdout
+		r.out.clear();
+		char buf[4096];
+		ssize_t n;
+		for (off_t at = 0; (n = pread(p.file, buf, sizeof(buf), at)) > 0; at += n)
+			r.out.append(buf, n);
+	}
 	p.end();
 	return r;
 }

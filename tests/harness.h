@@ -13,17 +13,45 @@
 
 #include "netns.h"
 
-enum class Stdout { Pipe, Null, NullReadWrite, Full, Closed, Given };
-enum class Call { None, Socket, Bind, Recvfrom };
+#include <sys/resource.h>
+
+enum class Stdin { Null, Closed };
+enum class Stdout {
+	Pipe,
+	Null,
+	NullReadWrite,
+	Full,
+	Closed,
+	Given,
+	BrokenPipe, // a pipe whose reader has gone
+	File,       // a file, which the run's Result reads back as its stdout
+};
+enum class Stderr { Pipe, Closed };
+// The calls that a seccomp filter can make fail: udprecv's socket calls,
+// and the probes of its stdout (fstat and fcntl of descriptor 1, stat of a
+// path).
+enum class Call { None, Socket, Bind, Recvfrom, Fstat1, Stat, Fcntl1 };
+
+struct Limit {
+	int resource; // RLIMIT_*
+	rlim_t value; // both the soft and the hard limit
+};
 
 struct Options {
+	Stdin in = Stdin::Null;
 	Stdout out = Stdout::Pipe;
-	int outFd = -1;         // stdout's descriptor for Stdout::Given
+	int outFd = -1;    // stdout's descriptor for Stdout::Given
+	size_t filled = 0; // bytes already in the file of Stdout::File
+	Stderr err = Stderr::Pipe;
 	Call deny = Call::None; // made to fail with denyErrno by a seccomp filter
 	int denyErrno = 0;
-	int fdLimit = 0; // RLIMIT_NOFILE, where not 0
+	std::vector<Limit> limits;
+	std::vector<std::string> args; // after the program's name
+	// The run's whole environment, NAME=VALUE: empty unless the case sets it.
+	std::vector<std::string> env;
 	// A privileged copy from privilegedCopies, run as nobody: the kernel
-	// runs it with AT_SECURE.
+	// runs it with AT_SECURE. A filter that denies a call goes in as root,
+	// before the drop, without no_new_privs, which would keep AT_SECURE off.
 	std::string privileged;
 };
 
@@ -41,6 +69,10 @@ long auxv(pid_t pid, unsigned long type);
 
 // Whether the binary under test is linked dynamically.
 bool dynamic();
+// Whether the binary under test is built against glibc.
+bool glibc();
+// Whether UDPRECV_SKIPS=fail asks that a skip fail the test instead.
+bool skipsFail();
 // Why no seccomp filter can be installed here, or nullptr.
 const char *noSeccomp();
 // Why the binary under test is not what the kernel runs (an emulator or a
@@ -58,6 +90,7 @@ struct Proc {
 	int pidfd = -1;
 	int out = -1;
 	int err = -1;
+	int file = -1; // the file of Stdout::File
 	Proc() = default;
 	Proc(const Proc &) = delete;
 	Proc &operator=(const Proc &) = delete;
@@ -101,6 +134,12 @@ Proc spawn(const Options &opt = Options());
 // Waits, at most UDPRECV_WAIT seconds, until a socket in the process's network namespace
 // has 0.0.0.0:9000 bound. False if it ended first or the time ran out.
 bool waitBound(const Proc &p);
+// Waits, at most UDPRECV_WAIT seconds, until the process sleeps (its state
+// in /proc is S), as it does only in its receive once it has bound the port.
+bool waitAsleep(const Proc &p);
+// Stops the process and waits, at most UDPRECV_WAIT seconds, until it has
+// stopped; false if it did not.
+bool stop(const Proc &p);
 // Waits, at most UDPRECV_WAIT seconds, for the process to end; kills it
 // after that.
 Result finish(Proc &p);
@@ -128,6 +167,16 @@ struct Row {
 	Result expected;
 };
 
+// Skips the test with the reason why, which may be a chain of "<<" items,
+// or fails it where UDPRECV_SKIPS=fail.
+#define UDPRECV_SKIP(why)                                                                          \
+	do {                                                                                       \
+		if (skipsFail())                                                                   \
+			FAIL() << "skipped, and UDPRECV_SKIPS=fail makes a skip fail: " << why;    \
+		else                                                                               \
+			GTEST_SKIP() << why;                                                       \
+	} while (0)
+
 // A test that runs in a network namespace of its own, skipped with the
 // reason where none can be made. Where none can be made but the build runs
 // in a namespace that only has lo, the test runs in that one instead, under
@@ -143,9 +192,9 @@ protected:
 			return;
 		std::string notShared = sharableNetns();
 		if (!notShared.empty())
-			GTEST_SKIP()
-				<< ns.missing
-				<< "; nor can the tests share the build's namespace: " << notShared;
+			UDPRECV_SKIP(ns.missing
+				     << "; nor can the tests share the build's namespace: "
+				     << notShared);
 		std::string lockFailed;
 		lock = lockPort9000(UDPRECV_PORT_LOCK, lockFailed);
 		ASSERT_GE(lock, 0) << lockFailed;

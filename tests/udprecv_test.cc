@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -68,6 +70,33 @@ Options withStdout(Stdout out)
 	return opt;
 }
 
+Options withStderrClosed(Options opt)
+{
+	opt.err = Stderr::Closed;
+	return opt;
+}
+
+// Whether glibc's loader said that it could not load a library, for the
+// reason given.
+bool loaderFailed(const Result &r, const std::string &why)
+{
+	const std::string head = std::string(underTest()) +
+				 ": error while loading shared libraries: ",
+			  tail = ": " + why;
+	size_t lib = r.err.size() - std::min(r.err.size(), tail.size());
+	return r.err.compare(0, head.size(), head) == 0 && lib > head.size() &&
+	       r.err.compare(lib, std::string::npos, tail) == 0;
+}
+
+// Lines of 7 bytes and a newline.
+std::string lines(size_t n)
+{
+	std::string s = pattern(n);
+	for (size_t i = 7; i < n; i += 8)
+		s[i] = '\n';
+	return s;
+}
+
 TEST_F(Udprecv, PrintsTheFirstDatagramAsOneLine)
 {
 	const std::string utf8 = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x93\xa1";
@@ -88,6 +117,78 @@ TEST_F(Udprecv, PrintsTheFirstDatagramAsOneLine)
 		{"only the first of two", {"first", "second"}, plain, printed("first")},
 		{"short after long", {pattern(2000), "x"}, plain, printed(pattern(1024))},
 	});
+}
+
+// What it is given but the datagram changes nothing: arguments, the
+// environment, a closed stdin or stderr.
+TEST_F(Udprecv, IgnoresItsArgumentsEnvironmentAndStdin)
+{
+	auto with = [](std::vector<std::string> args, std::vector<std::string> env) {
+		Options opt;
+		opt.args = std::move(args);
+		opt.env = std::move(env);
+		return opt;
+	};
+	Options noStdin;
+	noStdin.in = Stdin::Closed;
+	// names that a receiver might be tempted to read, with values that
+	// would show it
+	const std::vector<std::string> crowded = {"PORT=9001",
+						  "UDPRECV_PORT=9001",
+						  "UDP_PORT=9001",
+						  "LISTEN_PORT=9001",
+						  "HOST=127.0.0.2",
+						  "ADDRESS=127.0.0.2",
+						  "UDPRECV_LIMIT=2",
+						  "LIMIT=2",
+						  "DEBUG=1",
+						  "UDPRECV_DEBUG=1",
+						  "VERBOSE=1",
+						  "QUIET=1",
+						  "NO_COLOR=1",
+						  "LANG=fr_FR.UTF-8",
+						  "LC_ALL=fr_FR.UTF-8",
+						  "LC_MESSAGES=fr_FR.UTF-8",
+						  "LANGUAGE=fr",
+						  "POSIXLY_CORRECT=1",
+						  "TZ=Europe/Paris",
+						  "HOME=/nonexistent",
+						  "TMPDIR=/nonexistent",
+						  "TERM=dumb",
+						  "PATH=/nonexistent",
+						  "LOGNAME=nobody",
+						  "USER=nobody",
+						  "SHELL=/bin/false"};
+	expectRows({
+		{"--help", {"hello"}, with({"--help"}, {}), printed("hello")},
+		{"--version", {"hello"}, with({"--version"}, {}), printed("hello")},
+		{"a port", {"hello"}, with({"9001"}, {}), printed("hello")},
+		{"options and operands",
+		 {"hello"},
+		 with({"-p", "9001", "-l", "127.0.0.2", "-n", "2", "--", "x"}, {}),
+		 printed("hello")},
+		{"an empty argument", {"hello"}, with({""}, {}), printed("hello")},
+		{"a crowded environment", {"hello"}, with({}, crowded), printed("hello")},
+		{"stdin closed", {"hello"}, noStdin, printed("hello")},
+		{"stderr closed", {"hello"}, withStderrClosed(plain), printed("hello")},
+	});
+}
+
+// The default build's loader reads LD_PRELOAD, and goes on without a
+// library that it cannot load; the static build reads nothing.
+TEST_F(Udprecv, OnlyTheLoaderReadsTheEnvironment)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", and would read LD_PRELOAD itself");
+	const std::string lib = "/nonexistent/libudprecv-test.so";
+	Options opt;
+	opt.env = {"LD_PRELOAD=" + lib};
+	Result expected = printed("hello");
+	if (dynamic())
+		expected.err = "ERROR: ld.so: object '" + lib +
+			       "' from LD_PRELOAD cannot be preloaded (cannot open shared object "
+			       "file): ignored.\n";
+	expectRows({{"LD_PRELOAD of no file", {"hello"}, opt, expected}});
 }
 
 // Its sockets, told by their inodes from the others of the namespace: one,
@@ -131,15 +232,14 @@ TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
 TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 {
 	if (shared())
-		GTEST_SKIP()
-			<< "another local address needs an interface of the test's own, which the "
-			   "build's namespace must not be given";
+		UDPRECV_SKIP("another local address needs an interface of the test's own, which "
+			     "the build's namespace must not be given");
 	int made = run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"});
 	if (made == 127)
-		GTEST_SKIP() << "ip(8) is not installed (Debian package iproute2)";
+		UDPRECV_SKIP("ip(8) is not installed (Debian package iproute2)");
 	if (made != 0 && access("/sys/module/veth", F_OK) != 0)
-		GTEST_SKIP() << "the veth driver is not loaded (as root: modprobe veth), or the "
-				"kernel has none (CONFIG_VETH)";
+		UDPRECV_SKIP("the veth driver is not loaded (as root: modprobe veth), or the "
+			     "kernel has none (CONFIG_VETH)");
 	ASSERT_EQ(made, 0) << "ip link add … type veth failed";
 	ASSERT_EQ(run({"ip", "addr", "add", "198.18.0.1/24", "dev", "v0"}), 0);
 	ASSERT_EQ(run({"ip", "link", "set", "v0", "up"}), 0);
@@ -205,7 +305,7 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 TEST_F(Udprecv, ReportsFailedSystemCalls)
 {
 	if (const char *why = noSeccomp())
-		GTEST_SKIP() << why;
+		UDPRECV_SKIP(why);
 	const std::string socketFailed = "échec création du socket\n";
 	expectRows({
 		{"socket", {}, denying(Call::Socket, EACCES), failed(socketFailed, "")},
@@ -220,11 +320,34 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 		 {},
 		 denying(Call::Recvfrom, ENOMEM),
 		 callFailed("recvfrom", ENOMEM)},
+		// the message on stdout stays; the one for stderr is lost, and
+		// the status stays
+		{"socket, stderr closed",
+		 {},
+		 withStderrClosed(denying(Call::Socket, EACCES)),
+		 failed(socketFailed, "")},
+		{"bind, stderr closed",
+		 {},
+		 withStderrClosed(denying(Call::Bind, EACCES)),
+		 failed("", "")},
+		{"recvfrom, stderr closed",
+		 {},
+		 withStderrClosed(denying(Call::Recvfrom, EIO)),
+		 failed("", "")},
 	});
 }
 
+// A line that cannot be written is a failure, or a signal ends the run as
+// it ends other tools; it is never a success.
 TEST_F(Udprecv, ReportsALostResultLine)
 {
+	Options closedInOut = withStdout(Stdout::Closed);
+	closedInOut.in = Stdin::Closed;
+	Options fileAt4 = withStdout(Stdout::File);
+	fileAt4.limits = {{RLIMIT_FSIZE, 4}};
+	Options fileFull = withStdout(Stdout::File);
+	fileFull.filled = 16;
+	fileFull.limits = {{RLIMIT_FSIZE, 16}};
 	expectRows({
 		{"stdout on /dev/full",
 		 {"hello"},
@@ -236,6 +359,30 @@ TEST_F(Udprecv, ReportsALostResultLine)
 		 {"hello"},
 		 withStdout(Stdout::Closed),
 		 callFailed("write", EDESTADDRREQ)},
+		// With stdin closed too, the socket takes descriptor 0.
+		{"stdin and stdout closed", {"hello"}, closedInOut, callFailed("write", EBADF)},
+		{"stdout and stderr closed",
+		 {"hello"},
+		 withStderrClosed(withStdout(Stdout::Closed)),
+		 failed("", "")},
+		{"stdout a pipe with no reader",
+		 {"hello"},
+		 withStdout(Stdout::BrokenPipe),
+		 {"", "", killedBy(SIGPIPE)}},
+		{"stdout a file with room for 4 bytes",
+		 {"hello"},
+		 fileAt4,
+		 {"Serv", "", killedBy(SIGXFSZ)}},
+		{"stdout a file already at its limit",
+		 {"hello"},
+		 fileFull,
+		 {std::string(16, 'x'), "", killedBy(SIGXFSZ)}},
+		// Run with no privileges, a /dev/null open for reading and
+		// writing is the user's own, and takes the line.
+		{"stdout on 1<>/dev/null",
+		 {"hello"},
+		 withStdout(Stdout::NullReadWrite),
+		 {"", "", exited(0)}},
 	});
 }
 
@@ -243,8 +390,15 @@ TEST_F(Udprecv, ReportsALostResultLine)
 // size: stdout a connected datagram socket gets it as one datagram.
 TEST_F(Udprecv, WritesTheLineInOneWrite)
 {
-	for (size_t n : {1015, 1016, 1024}) {
-		SCOPED_TRACE(std::to_string(n) + " bytes");
+	std::vector<std::string> texts = {""};
+	for (size_t n : {1, 1015, 1016, 1024}) {
+		texts.push_back(pattern(n));
+		texts.push_back(lines(n));
+	}
+	for (const std::string &text : texts) {
+		SCOPED_TRACE(std::to_string(text.size()) + " bytes, " +
+			     std::to_string(std::count(text.begin(), text.end(), '\n')) +
+			     " newlines");
 		ASSERT_NO_FATAL_FAILURE(fresh());
 		struct sockaddr_in a = port9000("127.0.0.1");
 		a.sin_port = 0;
@@ -257,13 +411,13 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 		Options opt;
 		opt.out = Stdout::Given;
 		opt.outFd = tx;
-		EXPECT_EQ(receive({pattern(n)}, opt), (Result{"", "", exited(0)}));
+		EXPECT_EQ(receive({text}, opt), (Result{"", "", exited(0)}));
 		std::vector<std::string> got;
 		char d[65536];
 		ssize_t k;
 		while ((k = recv(rx, d, sizeof(d), MSG_DONTWAIT)) >= 0)
 			got.emplace_back(d, k);
-		EXPECT_EQ(got, std::vector<std::string>{"Server : " + pattern(n) + "\n"});
+		EXPECT_EQ(got, std::vector<std::string>{"Server : " + text + "\n"});
 		close(rx);
 		close(tx);
 	}
@@ -274,26 +428,48 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 TEST_F(Udprecv, FailsWithNoDescriptorLeft)
 {
 	if (const char *why = notDirect())
-		GTEST_SKIP() << why << ", with descriptors of its own";
+		UDPRECV_SKIP(why << ", with descriptors of its own");
 	Options opt;
-	opt.fdLimit = 3;
+	opt.limits = {{RLIMIT_NOFILE, 3}};
 	Result r = receive({}, opt);
 	if (dynamic()) {
 		// "BINARY: error while loading shared libraries: LIB: cannot open
 		// shared object file: Error 24", where LIB is the first it needs
-		const std::string head = std::string(underTest()) +
-					 ": error while loading shared libraries: ",
-				  tail = ": cannot open shared object file: Error " +
-					 std::to_string(EMFILE) + "\n";
-		size_t lib = r.err.size() - std::min(r.err.size(), tail.size());
-		bool loader = r.err.compare(0, head.size(), head) == 0 && lib > head.size() &&
-			      r.err.compare(lib, std::string::npos, tail) == 0;
-		EXPECT_TRUE(loader) << "not glibc's loader on EMFILE: " << r.err;
+		EXPECT_TRUE(loaderFailed(r, "cannot open shared object file: Error " +
+						    std::to_string(EMFILE) + "\n"))
+			<< "not glibc's loader on EMFILE: " << r.err;
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.status, exited(127));
 	} else {
 		EXPECT_EQ(r, failed("échec création du socket\n", ""));
 	}
+}
+
+// With too little memory or stack for the C library to start it, it dies
+// before main; a dynamic binary's loader says so first where it can.
+TEST_F(Udprecv, DiesBeforeMainWithTooLittleToStart)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", with limits of its own");
+	auto limited = [](int resource, rlim_t value) {
+		Options opt;
+		opt.limits = {{resource, value}};
+		return opt;
+	};
+	const Result segv = {"", "", killedBy(SIGSEGV)};
+	expectRows({
+		{"RLIMIT_AS of 128 KiB", {}, limited(RLIMIT_AS, 128 << 10), segv},
+		{"RLIMIT_STACK of 4 KiB", {}, limited(RLIMIT_STACK, 4 << 10), segv},
+	});
+	if (!dynamic())
+		return;
+	ASSERT_NO_FATAL_FAILURE(fresh());
+	// "BINARY: error while loading shared libraries: LIB: failed to map
+	// segment from shared object"
+	Result r = receive({}, limited(RLIMIT_AS, 1 << 20));
+	EXPECT_TRUE(loaderFailed(r, "failed to map segment from shared object\n")) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, exited(127));
 }
 
 // Run with AT_SECURE (for a file capability or set-user-ID), the C
@@ -317,36 +493,85 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 	const std::string &dir = copies.dir;
 	ASSERT_FALSE(HasFailure());
 	if (dir.empty())
-		GTEST_SKIP() << why;
+		UDPRECV_SKIP(why);
+	const Result lost = callFailed("write", EBADF);
+	// Where the C library cannot give a closed descriptor a device, it
+	// ends the process before main (musl's a_crash, glibc's
+	// ABORT_INSTRUCTION: SIGSEGV on x86).
+	const Result beforeMain = {"", "", killedBy(SIGSEGV)};
 	struct {
 		const char *name;
 		Stdout out;
+		Call deny; // made to fail with EPERM
+		rlim_t fdLimit;
 		Result expected;
+		Result onGlibc; // where glibc differs, for the reason given
 	} cases[] = {
-		{"stdout on a pipe", Stdout::Pipe, printed("hello")},
-		{"stdout on /dev/null", Stdout::Null, {"", "", exited(0)}},
-		{"stdout on /dev/null, read-write", Stdout::NullReadWrite,
-		 callFailed("write", EBADF)},
-		{"stdout closed", Stdout::Closed, callFailed("write", EBADF)},
+		{"stdout on a pipe", Stdout::Pipe, Call::None, 0, printed("hello"), {}},
+		{"stdout on /dev/null", Stdout::Null, Call::None, 0, {"", "", exited(0)}, {}},
+		{"stdout on /dev/null, read-write", Stdout::NullReadWrite, Call::None, 0, lost, {}},
+		{"stdout closed", Stdout::Closed, Call::None, 0, lost, {}},
+		{"stdout closed, no descriptor free",
+		 Stdout::Closed,
+		 Call::None,
+		 1,
+		 beforeMain,
+		 {}},
+		// A probe of stdout that fails cannot tell the C library's device
+		// from the user's own.
+		{"stdout on /dev/null, read-write, fstat failing",
+		 Stdout::NullReadWrite,
+		 Call::Fstat1,
+		 0,
+		 lost,
+		 {}},
+		{"stdout on /dev/null, read-write, stat failing",
+		 Stdout::NullReadWrite,
+		 Call::Stat,
+		 0,
+		 lost,
+		 {}},
+		{"stdout on /dev/null, read-write, fcntl failing",
+		 Stdout::NullReadWrite,
+		 Call::Fcntl1,
+		 0,
+		 lost,
+		 {}},
+		// glibc checks with fstat the device it opened
+		{"stdout closed, fstat failing", Stdout::Closed, Call::Fstat1, 0, lost, beforeMain},
+		{"stdout closed, stat failing", Stdout::Closed, Call::Stat, 0, lost, {}},
+		// glibc takes a descriptor whose fcntl fails for an open one, and
+		// the socket takes it
+		{"stdout closed, fcntl failing", Stdout::Closed, Call::Fcntl1, 0, lost,
+		 callFailed("write", EDESTADDRREQ)},
 	};
 	for (const char *copy : {capableName, setuidName})
 		for (const auto &c : cases) {
 			SCOPED_TRACE(std::string(copy) + ", " + c.name);
 			ASSERT_NO_FATAL_FAILURE(fresh());
+			const Result &expected =
+				glibc() && !c.onGlibc.status.empty() ? c.onGlibc : c.expected;
 			Options opt;
 			opt.out = c.out;
+			opt.deny = c.deny;
+			opt.denyErrno = EPERM;
+			if (c.fdLimit)
+				opt.limits = {{RLIMIT_NOFILE, c.fdLimit}};
 			opt.privileged = dir + "/" + copy;
 			Proc p = spawn(opt);
-			EXPECT_TRUE(waitBound(p));
-			EXPECT_EQ(auxv(p.pid, AT_SECURE), 1);
-			sendTo("127.0.0.1", "hello");
-			EXPECT_EQ(finish(p), c.expected);
+			if (expected.status != beforeMain.status) {
+				EXPECT_TRUE(waitBound(p));
+				EXPECT_EQ(auxv(p.pid, AT_SECURE), 1);
+				sendTo("127.0.0.1", "hello");
+			}
+			EXPECT_EQ(finish(p), expected);
 		}
 }
 
 TEST_F(Udprecv, EndsByASignalWhileWaiting)
 {
-	for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+	// SIGQUIT dumps core by default; the harness allows no core file
+	for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
 		SCOPED_TRACE(strsignal(sig));
 		ASSERT_NO_FATAL_FAILURE(fresh());
 		Proc p = spawn();
@@ -357,11 +582,13 @@ TEST_F(Udprecv, EndsByASignalWhileWaiting)
 }
 
 // Stopped and continued in its wait (^Z, fg), it still takes the datagram.
+// A receive with a time-out set would fail with EINTR on the continue.
 TEST_F(Udprecv, ResumesItsWaitAfterAStop)
 {
 	Proc p = spawn();
 	ASSERT_TRUE(waitBound(p));
-	kill(p.pid, SIGSTOP);
+	ASSERT_TRUE(waitAsleep(p)) << "it never waited in its receive";
+	ASSERT_TRUE(stop(p)) << "it did not stop";
 	kill(p.pid, SIGCONT);
 	sendTo("127.0.0.1", "still here");
 	EXPECT_EQ(finish(p), printed("still here"));
