@@ -12,9 +12,10 @@
 # it or else from the switches it records, tells the rest. Exits 77
 # (skipped) where all it could check passed but some was left unchecked,
 # saying what: so for a Mach-O binary, which has no RELRO and no BIND_NOW.
+. "$(dirname "$0")/lib.sh"
 if [ "$1" = --none ]; then
 	echo "UDPRECV_HARDENING is OFF: the build adds none of the project's hardening, so none is expected"
-	exit 77
+	skip
 fi
 bin=$1 libc=$2 linked=${3:-} cxxflags=${4:-} ldflags=${5:-}
 fail=0 unchecked=
@@ -32,7 +33,7 @@ if ! readelf -hW "$bin" >/dev/null 2>&1; then
 	objdump=$(PATH=$PATH:$llvm command -v llvm-objdump) nm=$(PATH=$PATH:$llvm command -v llvm-nm)
 	if [ -z "$objdump" ] || ! "$objdump" --macho --private-header "$bin" 2>/dev/null | grep -q MH_MAGIC; then
 		echo "not an ELF file, nor a Mach-O one that llvm-objdump (package llvm) reads: nothing checked"
-		exit 77
+		skip
 	fi
 	header=$("$objdump" --macho --private-header "$bin")
 	echo "$header" | grep -qE ' EXECUTE .* PIE' || missing "position-independent executable"
@@ -41,7 +42,7 @@ if ! readelf -hW "$bin" >/dev/null 2>&1; then
 	[ "$fail" = 0 ] || exit 1
 	echo "Mach-O: PIE, non-executable stack and stack protector checked; RELRO and BIND_NOW are ELF's,"
 	echo "and the compiler's switches and _FORTIFY_SOURCE are not recorded in it: not checked"
-	exit 77
+	skip
 fi
 
 # The compile line of src/udprecv.cpp, one switch a line.
@@ -169,6 +170,6 @@ else
 fi
 if [ "$fail" = 0 ] && [ -n "$unchecked" ]; then
 	echo "unchecked:$unchecked"
-	exit 77
+	skip
 fi
 exit $fail

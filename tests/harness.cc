@@ -417,6 +417,17 @@ const char *notDirect()
 	return nullptr;
 }
 
+const char *notHonoured(const Options &opt)
+{
+	if (!notDirect())
+		return nullptr;
+	if (!opt.limits.empty())
+		return "a limit would act on the emulator or checker that runs the binary";
+	if (opt.err == Stderr::Closed && getenv("UDPRECV_WRAP"))
+		return "the checker that runs the binary needs a stderr";
+	return nullptr;
+}
+
 std::string privilegedCopies(std::string &why)
 {
 	if (const char *what = notDirect()) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,10 @@ const char *noSeccomp();
 // Why the binary under test is not what the kernel runs (an emulator or a
 // checker runs it), or nullptr.
 const char *notDirect();
+
+// Why an emulator or a checker that runs the binary under test would take
+// the options for its own (a limit, a closed stderr), or nullptr.
+const char *notHonoured(const Options &opt);
 
 // The udprecv under test: UDPRECV_BINARY from the environment, where that
 // is set (as the mutation check sets it), or the one the build named.
@@ -229,6 +234,10 @@ protected:
 	void expectRows(const std::vector<Row> &rows)
 	{
 		for (const Row &r : rows) {
+			if (const char *why = notHonoured(r.opt)) {
+				std::cout << "row not run, as " << why << ": " << r.name << "\n";
+				continue;
+			}
 			SCOPED_TRACE(r.name);
 			ASSERT_NO_FATAL_FAILURE(fresh());
 			EXPECT_EQ(receive(r.sent, r.opt), r.expected);

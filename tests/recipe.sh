@@ -12,10 +12,11 @@
 # receiver's cases take too. Exits 77 (skipped) where no namespace can
 # serve or a tool it runs is missing, and where the privileged copies
 # could not be run, once all else has passed.
+. "$(dirname "$0")/lib.sh"
 man=$(realpath "$1") binary=$(realpath "${UDPRECV_BINARY:-$2}") || exit 1
 if [ -z "$RECIPE_NETNS" ]; then
 	for t in mandoc col ip ss flock; do
-		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2, util-linux)"; exit 77; }
+		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2, util-linux)"; skip; }
 	done
 	for u in "unshare -n" "unshare -rn"; do
 		if $u true 2>/dev/null; then
@@ -26,7 +27,7 @@ if [ -z "$RECIPE_NETNS" ]; then
 		RECIPE_NETNS=shared exec flock -w 100 "$UDPRECV_PORT_LOCK" sh "$0" "$@"
 	fi
 	echo "no network namespace can be made: run as root, or enable user namespaces"
-	exit 77
+	skip
 fi
 shift 2
 if [ "$RECIPE_NETNS" = shared ]; then
@@ -39,7 +40,7 @@ if [ "$RECIPE_NETNS" = shared ]; then
 	fi
 	if [ -n "$why" ]; then
 		echo "no network namespace can be made; nor can the tests share the build's namespace: $why"
-		exit 77
+		skip
 	fi
 	held=$(ss -Hlun 'sport = :9000')
 	[ -z "$held" ] || { echo "UDP port 9000 is held: $held"; exit 1; }
@@ -153,6 +154,6 @@ check "the holder still waits" 0 $?
 check "the holder received" "" "$(cat holder.out)"
 if [ "$fail" = 0 ] && [ -n "$unchecked" ]; then
 	echo "unchecked: $unchecked"
-	exit 77
+	skip
 fi
 exit $fail

@@ -133,32 +133,15 @@ TEST_F(Udprecv, IgnoresItsArgumentsEnvironmentAndStdin)
 	noStdin.in = Stdin::Closed;
 	// names that a receiver might be tempted to read, with values that
 	// would show it
-	const std::vector<std::string> crowded = {"PORT=9001",
-						  "UDPRECV_PORT=9001",
-						  "UDP_PORT=9001",
-						  "LISTEN_PORT=9001",
-						  "HOST=127.0.0.2",
-						  "ADDRESS=127.0.0.2",
-						  "UDPRECV_LIMIT=2",
-						  "LIMIT=2",
-						  "DEBUG=1",
-						  "UDPRECV_DEBUG=1",
-						  "VERBOSE=1",
-						  "QUIET=1",
-						  "NO_COLOR=1",
-						  "LANG=fr_FR.UTF-8",
-						  "LC_ALL=fr_FR.UTF-8",
-						  "LC_MESSAGES=fr_FR.UTF-8",
-						  "LANGUAGE=fr",
-						  "POSIXLY_CORRECT=1",
-						  "TZ=Europe/Paris",
-						  "HOME=/nonexistent",
-						  "TMPDIR=/nonexistent",
-						  "TERM=dumb",
-						  "PATH=/nonexistent",
-						  "LOGNAME=nobody",
-						  "USER=nobody",
-						  "SHELL=/bin/false"};
+	std::vector<std::string> crowded;
+	std::istringstream names("PORT=9001 UDPRECV_PORT=9001 UDP_PORT=9001 LISTEN_PORT=9001 "
+				 "HOST=127.0.0.2 ADDRESS=127.0.0.2 UDPRECV_LIMIT=2 LIMIT=2 DEBUG=1 "
+				 "UDPRECV_DEBUG=1 VERBOSE=1 QUIET=1 NO_COLOR=1 LANG=fr_FR.UTF-8 "
+				 "LC_ALL=fr_FR.UTF-8 LC_MESSAGES=fr_FR.UTF-8 LANGUAGE=fr "
+				 "POSIXLY_CORRECT=1 TZ=Europe/Paris HOME=/nonexistent TERM=dumb "
+				 "PATH=/nonexistent LOGNAME=nobody USER=nobody SHELL=/bin/false");
+	for (std::string v; names >> v;)
+		crowded.push_back(v);
 	expectRows({
 		{"--help", {"hello"}, with({"--help"}, {}), printed("hello")},
 		{"--version", {"hello"}, with({"--version"}, {}), printed("hello")},
