@@ -408,6 +408,11 @@ const char *noSeccomp()
 #endif
 }
 
+bool emulated()
+{
+	return emulatorWords[0] != nullptr;
+}
+
 const char *notDirect()
 {
 	if (emulatorWords[0])

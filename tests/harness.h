@@ -76,6 +76,8 @@ bool glibc();
 bool skipsFail();
 // Why no seccomp filter can be installed here, or nullptr.
 const char *noSeccomp();
+// Whether an emulator (qemu-user) runs the binary under test.
+bool emulated();
 // Why the binary under test is not what the kernel runs (an emulator or a
 // checker runs it), or nullptr.
 const char *notDirect();

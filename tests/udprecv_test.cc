@@ -560,7 +560,12 @@ TEST_F(Udprecv, EndsByASignalWhileWaiting)
 		Proc p = spawn();
 		ASSERT_TRUE(waitBound(p));
 		kill(p.pid, sig);
-		EXPECT_EQ(finish(p), (Result{"", "", killedBy(sig)}));
+		Result expected = {"", "", killedBy(sig)};
+		// qemu-user says so when a signal dumps the core of what it runs
+		if (emulated() && sig == SIGQUIT)
+			expected.err = "qemu: uncaught target signal " + std::to_string(sig) +
+				       " (" + strsignal(sig) + ") - core dumped\n";
+		EXPECT_EQ(finish(p), expected);
 	}
 }
 
