@@ -174,6 +174,13 @@ TEST_F(Udprecv, OnlyTheLoaderReadsTheEnvironment)
 	expectRows({{"LD_PRELOAD of no file", {"hello"}, opt, expected}});
 }
 
+// A datagram sent before the bind finds no socket and is lost.
+TEST_F(Udprecv, LosesWhatCameBeforeItsBind)
+{
+	sendTo("127.0.0.1", "too early");
+	EXPECT_EQ(receive({"in time"}), printed("in time"));
+}
+
 // Its sockets, told by their inodes from the others of the namespace: one,
 // on 0.0.0.0:9000, and none of IPv6.
 TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
