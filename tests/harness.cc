@@ -8,6 +8,7 @@
 #include <linux/net.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/mman.h>
@@ -279,6 +280,96 @@ std::string killLeftovers()
 	return left;
 }
 
+// What a started run needs, between the fork and the exec.
+struct Child {
+	const Options &opt;
+	std::vector<std::string> &argv;
+	std::vector<std::string> &env;
+	int out; // the writing ends of the pipes for stdout and stderr
+	int err;
+	int file; // the file of Stdout::File
+};
+
+// The run's side of spawn: sets up the child and executes the command.
+static int startChild(void *arg)
+{
+	Child &c = *(Child *)arg;
+	// a group of its own, for the kill at its end, and killed with the
+	// test if that dies first
+	pid_t parent = getppid();
+	if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+		_exit(126);
+	// An exec that gains privileges clears the parent-death signal,
+	// but the alarm stays: whatever happens to the test, no run
+	// outlives three of its bounds.
+	alarm((unsigned)(3 * waitMs / 1000));
+	if (c.opt.in == Stdin::Closed)
+		close(0);
+	else
+		dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+	switch (c.opt.out) {
+	case Stdout::Pipe:
+		dup2(c.out, 1);
+		break;
+	case Stdout::Null:
+		dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
+		break;
+	case Stdout::NullReadWrite:
+		dup2(open("/dev/null", O_RDWR | O_CLOEXEC), 1);
+		break;
+	case Stdout::Full:
+		dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 1);
+		break;
+	case Stdout::Closed:
+		close(1);
+		break;
+	case Stdout::Given:
+		dup2(c.opt.outFd, 1);
+		break;
+	case Stdout::BrokenPipe: {
+		int broken[2];
+		if (pipe2(broken, O_CLOEXEC) != 0)
+			_exit(126);
+		dup2(broken[1], 1);
+		break; // the exec closes the reading end
+	}
+	case Stdout::File:
+		dup2(c.file, 1);
+		break;
+	}
+	if (c.opt.err == Stderr::Closed)
+		close(2);
+	else
+		dup2(c.err, 2);
+	// Whatever ran the tests may have left signals ignored or blocked.
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	for (int s = 1; s < NSIG; s++)
+		if (s != SIGKILL && s != SIGSTOP)
+			signal(s, SIG_DFL);
+	// A run that a signal ends leaves no core file behind.
+	std::vector<Limit> limits = c.opt.limits;
+	limits.insert(limits.begin(), {RLIMIT_CORE, 0});
+	for (const Limit &l : limits) {
+		struct rlimit lim = {l.value, l.value};
+		if (setrlimit(l.resource, &lim) != 0)
+			_exit(126);
+	}
+	deny(c.opt.deny, c.opt.denyErrno, c.opt.privileged.empty());
+	if (!c.opt.privileged.empty()) {
+		std::string dir = c.opt.privileged.substr(0, c.opt.privileged.rfind('/'));
+		c.argv[c.argv.size() - 1 - c.opt.args.size()] = c.opt.privileged;
+		// what a profiling build writes at its exit goes there
+		c.env.push_back("GCOV_PREFIX=" + dir);
+		if (chdir(dir.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+		    setresgid(nobody, nobody, nobody) != 0 ||
+		    setresuid(nobody, nobody, nobody) != 0)
+			_exit(126);
+	}
+	execArgv(c.argv, &c.env);
+}
+
 Proc spawn(const Options &opt)
 {
 	Proc p;
@@ -294,83 +385,16 @@ Proc spawn(const Options &opt)
 					  (ssize_t)opt.filled)
 			return p;
 	}
-	p.pid = fork();
-	if (p.pid == 0) {
-		// a group of its own, for the kill at its end, and killed with the
-		// test if that dies first
-		pid_t parent = getppid();
-		if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
-		    getppid() != parent)
-			_exit(126);
-		// An exec that gains privileges clears the parent-death signal,
-		// but the alarm stays: whatever happens to the test, no run
-		// outlives three of its bounds.
-		alarm((unsigned)(3 * waitMs / 1000));
-		if (opt.in == Stdin::Closed)
-			close(0);
-		else
-			dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
-		switch (opt.out) {
-		case Stdout::Pipe:
-			dup2(out[1], 1);
-			break;
-		case Stdout::Null:
-			dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
-			break;
-		case Stdout::NullReadWrite:
-			dup2(open("/dev/null", O_RDWR | O_CLOEXEC), 1);
-			break;
-		case Stdout::Full:
-			dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 1);
-			break;
-		case Stdout::Closed:
-			close(1);
-			break;
-		case Stdout::Given:
-			dup2(opt.outFd, 1);
-			break;
-		case Stdout::BrokenPipe: {
-			int broken[2];
-			if (pipe2(broken, O_CLOEXEC) != 0)
-				_exit(126);
-			dup2(broken[1], 1);
-			break; // the exec closes the reading end
-		}
-		case Stdout::File:
-			dup2(p.file, 1);
-			break;
-		}
-		if (opt.err == Stderr::Closed)
-			close(2);
-		else
-			dup2(err[1], 2);
-		// Whatever ran the tests may have left signals ignored or blocked.
-		sigset_t none;
-		sigemptyset(&none);
-		sigprocmask(SIG_SETMASK, &none, nullptr);
-		for (int s = 1; s < NSIG; s++)
-			if (s != SIGKILL && s != SIGSTOP)
-				signal(s, SIG_DFL);
-		// A run that a signal ends leaves no core file behind.
-		std::vector<Limit> limits = opt.limits;
-		limits.insert(limits.begin(), {RLIMIT_CORE, 0});
-		for (const Limit &l : limits) {
-			struct rlimit lim = {l.value, l.value};
-			if (setrlimit(l.resource, &lim) != 0)
-				_exit(126);
-		}
-		deny(opt.deny, opt.denyErrno, opt.privileged.empty());
-		if (!opt.privileged.empty()) {
-			std::string dir = opt.privileged.substr(0, opt.privileged.rfind('/'));
-			argv[argv.size() - 1 - opt.args.size()] = opt.privileged;
-			// what a profiling build writes at its exit goes there
-			env.push_back("GCOV_PREFIX=" + dir);
-			if (chdir(dir.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
-			    setresgid(nobody, nobody, nobody) != 0 ||
-			    setresuid(nobody, nobody, nobody) != 0)
-				_exit(126);
-		}
-		execArgv(argv, &env);
+	Child c{opt, argv, env, out[1], err[1], p.file};
+	if (opt.init) {
+		// PID 1 of a new PID namespace: the child runs on a stack of its
+		// own in its copy of this process's memory
+		std::vector<char> stack(256 << 10);
+		p.pid = clone(startChild, stack.data() + stack.size(), CLONE_NEWPID | SIGCHLD, &c);
+	} else {
+		p.pid = fork();
+		if (p.pid == 0)
+			startChild(&c);
 	}
 	close(out[1]);
 	close(err[1]);

@@ -50,6 +50,8 @@ struct Options {
 	std::vector<std::string> args; // after the program's name
 	// The run's whole environment, NAME=VALUE: empty unless the case sets it.
 	std::vector<std::string> env;
+	// PID 1 of a new PID namespace, as a container's entrypoint
+	bool init = false;
 	// A privileged copy from privilegedCopies, run as nobody: the kernel
 	// runs it with AT_SECURE. A filter that denies a call goes in as root,
 	// before the drop, without no_new_privs, which would keep AT_SECURE off.

@@ -576,6 +576,26 @@ TEST_F(Udprecv, EndsByASignalWhileWaiting)
 	}
 }
 
+// Run as PID 1 of a PID namespace, as a container's entrypoint, it is not
+// ended by SIGTERM or SIGINT, which the kernel keeps from an init that has
+// no handler for them, and it still takes the datagram.
+TEST_F(Udprecv, AsPid1IgnoresSigtermAndSigint)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", and would be PID 1 itself");
+	Options opt;
+	opt.init = true;
+	Proc p = spawn(opt);
+	if (p.pid < 0)
+		UDPRECV_SKIP("no PID namespace can be made here: " << strerror(errno));
+	ASSERT_TRUE(waitBound(p));
+	ASSERT_TRUE(waitAsleep(p));
+	ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+	ASSERT_EQ(kill(p.pid, SIGINT), 0);
+	sendTo("127.0.0.1", "still here");
+	EXPECT_EQ(finish(p), printed("still here"));
+}
+
 // Stopped and continued in its wait (^Z, fg), it still takes the datagram.
 // A receive with a time-out set would fail with EINTR on the continue.
 TEST_F(Udprecv, ResumesItsWaitAfterAStop)
