@@ -526,11 +526,14 @@ long auxv(pid_t pid, unsigned long type)
 	return -1;
 }
 
-bool waitBound(const Proc &p)
+// Waits, at most UDPRECV_WAIT seconds, until ready() holds; false if the
+// process ended first or the time ran out.
+template <typename Ready>
+static bool waitUntil(const Proc &p, Ready ready)
 {
 	long end = nowMs() + waitMs;
 	do {
-		if (port9000Bound(p.pid))
+		if (ready())
 			return true;
 		struct pollfd pfd = {p.pidfd, POLLIN, 0};
 		if (poll(&pfd, 1, 1) != 0) // it ended
@@ -538,6 +541,11 @@ bool waitBound(const Proc &p)
 	} while (nowMs() < end);
 	timedOut = true;
 	return false;
+}
+
+bool waitBound(const Proc &p)
+{
+	return waitUntil(p, [&p] { return port9000Bound(p.pid); });
 }
 
 // The state of a process, as /proc/PID/stat gives it, or 0.
@@ -551,16 +559,7 @@ static char state(pid_t pid)
 
 bool waitAsleep(const Proc &p)
 {
-	long end = nowMs() + waitMs;
-	do {
-		if (state(p.pid) == 'S')
-			return true;
-		struct pollfd pfd = {p.pidfd, POLLIN, 0};
-		if (poll(&pfd, 1, 1) != 0) // it ended
-			return false;
-	} while (nowMs() < end);
-	timedOut = true;
-	return false;
+	return waitUntil(p, [&p] { return state(p.pid) == 'S'; });
 }
 
 bool stop(const Proc &p)
