@@ -3,15 +3,19 @@
 #include "harness.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -213,6 +217,80 @@ TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
 		}
 	}
 	EXPECT_EQ(listening, "udp 00000000:2328 ");
+	sendTo("127.0.0.1", "x");
+	EXPECT_EQ(finish(p), printed("x"));
+}
+
+// The descriptors of pid's sockets.
+std::vector<int> socketFds(pid_t pid)
+{
+	std::vector<int> fds;
+	std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+	if (DIR *d = opendir(dir.c_str())) {
+		while (struct dirent *e = readdir(d)) {
+			char link[64];
+			ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof(link) - 1);
+			if (n > 8 && strncmp(link, "socket:[", 8) == 0)
+				fds.push_back(atoi(e->d_name));
+		}
+		closedir(d);
+	}
+	return fds;
+}
+
+// Its socket, taken from it while it waits, has every option as a new
+// socket has it: no address reuse, no broadcast, no time-out, no buffer
+// size of its own, and it blocks.
+TEST_F(Udprecv, SetsNoSocketOption)
+{
+	Proc p = spawn();
+	ASSERT_TRUE(waitBound(p));
+	std::vector<int> fds = socketFds(p.pid);
+	ASSERT_EQ(fds.size(), 1U);
+	int theirs = (int)syscall(SYS_pidfd_getfd, p.pidfd, fds[0], 0);
+	if (theirs < 0 && errno == ENOSYS)
+		UDPRECV_SKIP("pidfd_getfd(2) is missing: Linux 5.6 or later has it");
+	ASSERT_GE(theirs, 0) << "pidfd_getfd: " << strerror(errno);
+	int fresh = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	const struct {
+		const char *name;
+		int level, option;
+	} options[] = {
+		{"SO_REUSEADDR", SOL_SOCKET, SO_REUSEADDR},
+		{"SO_REUSEPORT", SOL_SOCKET, SO_REUSEPORT},
+		{"SO_BROADCAST", SOL_SOCKET, SO_BROADCAST},
+		{"SO_RCVTIMEO", SOL_SOCKET, SO_RCVTIMEO},
+		{"SO_SNDTIMEO", SOL_SOCKET, SO_SNDTIMEO},
+		{"SO_RCVBUF", SOL_SOCKET, SO_RCVBUF},
+		{"SO_SNDBUF", SOL_SOCKET, SO_SNDBUF},
+		{"SO_RCVLOWAT", SOL_SOCKET, SO_RCVLOWAT},
+		{"SO_PRIORITY", SOL_SOCKET, SO_PRIORITY},
+		{"SO_TIMESTAMP", SOL_SOCKET, SO_TIMESTAMP},
+		{"SO_MARK", SOL_SOCKET, SO_MARK},
+		{"IP_TOS", IPPROTO_IP, IP_TOS},
+		{"IP_TTL", IPPROTO_IP, IP_TTL},
+		{"IP_PKTINFO", IPPROTO_IP, IP_PKTINFO},
+		{"IP_RECVERR", IPPROTO_IP, IP_RECVERR},
+		{"IP_FREEBIND", IPPROTO_IP, IP_FREEBIND},
+		{"IP_TRANSPARENT", IPPROTO_IP, IP_TRANSPARENT},
+	};
+	for (const auto &o : options) {
+		SCOPED_TRACE(o.name);
+		// what getsockopt gives, or its error where it gives none (as
+		// qemu-user for some)
+		auto read = [&o](int fd) {
+			char v[64] = {0};
+			socklen_t n = sizeof(v);
+			return getsockopt(fd, o.level, o.option, v, &n) == 0
+				       ? testing::PrintToString(std::string(v, n))
+				       : std::string("error: ") + strerror(errno);
+		};
+		EXPECT_EQ(read(theirs), read(fresh));
+	}
+	// the status flags belong to the open file, which the copy shares
+	EXPECT_EQ(fcntl(theirs, F_GETFL) & O_NONBLOCK, 0);
+	close(theirs);
+	close(fresh);
 	sendTo("127.0.0.1", "x");
 	EXPECT_EQ(finish(p), printed("x"));
 }
