@@ -525,12 +525,12 @@ TEST_F(Udprecv, DiesBeforeMainWithTooLittleToStart)
 		return opt;
 	};
 	const Result segv = {"", "", killedBy(SIGSEGV)};
-	expectRows({
-		{"RLIMIT_AS of 128 KiB", {}, limited(RLIMIT_AS, 128 << 10), segv},
-		{"RLIMIT_STACK of 4 KiB", {}, limited(RLIMIT_STACK, 4 << 10), segv},
-	});
+	expectRows({{"RLIMIT_AS of 128 KiB", {}, limited(RLIMIT_AS, 128 << 10), segv}});
+	// A static binary needs so little stack that whether it fits in what
+	// the kernel maps first depends on where the stack lands at random.
 	if (!dynamic())
 		return;
+	expectRows({{"RLIMIT_STACK of 4 KiB", {}, limited(RLIMIT_STACK, 4 << 10), segv}});
 	ASSERT_NO_FATAL_FAILURE(fresh());
 	// "BINARY: error while loading shared libraries: LIB: failed to map
 	// segment from shared object"
