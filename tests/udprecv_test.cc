@@ -645,6 +645,25 @@ TEST_F(Udprecv, EndsByASignalWhileWaiting)
 		Proc p = spawn();
 		ASSERT_TRUE(waitBound(p));
 		kill(p.pid, sig);
+		Result r = finish(p);
+		// qemu-user may say so when a signal dumps the core of what it runs
+		if (emulated() && sig == SIGQUIT &&
+		    r.err == "qemu: uncaught target signal " + std::to_string(sig) + " (" +
+				     strsignal(sig) + ") - core dumped\n")
+			r.err.clear();
+		EXPECT_EQ(r, (Result{"", "", killedBy(sig)}));
+	}
+}
+
+TEST_F(Udprecv, EndsByASignalWhileWaiting)
+{
+	// SIGQUIT dumps core by default; the harness allows no core file
+	for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
+		SCOPED_TRACE(strsignal(sig));
+		ASSERT_NO_FATAL_FAILURE(fresh());
+		Proc p = spawn();
+		ASSERT_TRUE(waitBound(p));
+		kill(p.pid, sig);
 		Result expected = {"", "", killedBy(sig)};
 		// qemu-user says so when a signal dumps the core of what it runs
 		if (emulated() && sig == SIGQUIT)
