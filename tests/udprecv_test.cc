@@ -655,24 +655,6 @@ TEST_F(Udprecv, EndsByASignalWhileWaiting)
 	}
 }
 
-TEST_F(Udprecv, EndsByASignalWhileWaiting)
-{
-	// SIGQUIT dumps core by default; the harness allows no core file
-	for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
-		SCOPED_TRACE(strsignal(sig));
-		ASSERT_NO_FATAL_FAILURE(fresh());
-		Proc p = spawn();
-		ASSERT_TRUE(waitBound(p));
-		kill(p.pid, sig);
-		Result expected = {"", "", killedBy(sig)};
-		// qemu-user says so when a signal dumps the core of what it runs
-		if (emulated() && sig == SIGQUIT)
-			expected.err = "qemu: uncaught target signal " + std::to_string(sig) +
-				       " (" + strsignal(sig) + ") - core dumped\n";
-		EXPECT_EQ(finish(p), expected);
-	}
-}
-
 // Run as PID 1 of a PID namespace, as a container's entrypoint, it is not
 // ended by SIGTERM or SIGINT, which the kernel keeps from an init that has
 // no handler for them, and it still takes the datagram.
