@@ -291,9 +291,8 @@ struct Child {
 };
 
 // The run's side of spawn: sets up the child and executes the command.
-static int startChild(void *arg)
+[[noreturn]] static void startChild(Child &c)
 {
-	Child &c = *(Child *)arg;
 	// a group of its own, for the kill at its end, and killed with the
 	// test if that dies first
 	pid_t parent = getppid();
@@ -370,6 +369,19 @@ static int startChild(void *arg)
 	execArgv(c.argv, &c.env);
 }
 
+// fork(), but the child is PID 1 of a new PID namespace. clone makes it
+// as fork does, on a copy of this stack; s390x takes the stack first and
+// the flags second.
+static pid_t forkAsPid1()
+{
+	const long flags = CLONE_NEWPID | SIGCHLD;
+#if defined(__s390__)
+	return (pid_t)syscall(SYS_clone, 0L, flags, 0L, 0L, 0L);
+#else
+	return (pid_t)syscall(SYS_clone, flags, 0L, 0L, 0L, 0L);
+#endif
+}
+
 Proc spawn(const Options &opt)
 {
 	Proc p;
@@ -386,16 +398,9 @@ Proc spawn(const Options &opt)
 			return p;
 	}
 	Child c{opt, argv, env, out[1], err[1], p.file};
-	if (opt.init) {
-		// PID 1 of a new PID namespace: the child runs on a stack of its
-		// own in its copy of this process's memory
-		std::vector<char> stack(256 << 10);
-		p.pid = clone(startChild, stack.data() + stack.size(), CLONE_NEWPID | SIGCHLD, &c);
-	} else {
-		p.pid = fork();
-		if (p.pid == 0)
-			startChild(&c);
-	}
+	p.pid = opt.init ? forkAsPid1() : fork();
+	if (p.pid == 0)
+		startChild(c);
 	close(out[1]);
 	close(err[1]);
 	p.out = out[0];
