@@ -389,14 +389,14 @@ Proc spawn(const Options &opt)
 	std::vector<std::string> argv = command();
 	argv.insert(argv.end(), opt.args.begin(), opt.args.end());
 	std::vector<std::string> env = opt.env;
-	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-		return p;
 	if (opt.out == Stdout::File) {
 		p.file = memfd_create("stdout", MFD_CLOEXEC);
 		if (p.file < 0 || write(p.file, std::string(opt.filled, 'x').data(), opt.filled) !=
 					  (ssize_t)opt.filled)
 			return p;
 	}
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+		return p;
 	Child c{opt, argv, env, out[1], err[1], p.file};
 	p.pid = opt.init ? forkAsPid1() : fork();
 	if (p.pid == 0)
