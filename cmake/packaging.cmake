@@ -88,7 +88,7 @@ function(udprecv_packaging)
 	# tarball's (uname -m), from the table of targets.
 	set(uname_arch)
 	if(CMAKE_CROSSCOMPILING)
-		udprecv_target_field(uname_arch "${UDPRECV_TARGET_ARCH}" 4)
+		udprecv_target_field(uname_arch "${UDPRECV_TARGET_ARCH}" rpm)
 		if(UDPRECV_TARGET_ARCH)
 			set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${UDPRECV_TARGET_ARCH})
 		elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
