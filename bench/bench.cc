@@ -1,5 +1,5 @@
 // Measures receivers as a caller sees them, in a network namespace. Ready
-// runs: datagrams stamped with their send time go to port 9000 without
+// runs: datagrams stamped with their send time go to udprecv's port without
 // pause; the stamp a receiver prints less its spawn time is when it was
 // ready, and its line on the pipe less its spawn time is spawn-to-line.
 // Latency runs: from one datagram, sent once it waits, to its line and to
@@ -82,7 +82,7 @@ std::atomic<unsigned long long> sent{0};
 void sender(int sock)
 {
 	sched_setaffinity(0, sizeof(senderCpu), &senderCpu);
-	struct sockaddr_in to = port9000("127.0.0.1");
+	struct sockaddr_in to = portAddress("127.0.0.1");
 	char d[32];
 	while (sending) {
 		int n = snprintf(d, sizeof(d), "%lld %llu ", nowNs(), sent.load());
@@ -125,7 +125,7 @@ void spawner()
 	}
 }
 
-// RssAnon of the receiver in KB once 0.0.0.0:9000 is bound in its
+// RssAnon of the receiver in KB once its port is bound on 0.0.0.0 in its
 // namespace and it sleeps, or NAN if that does not come within the limit;
 // faults, its count of minor faults then.
 double waitingAnon(long &faults)
@@ -135,7 +135,7 @@ double waitingAnon(long &faults)
 	char line[512];
 	for (long long end = nowNs() + limitS * 1000000000LL; pid > 0 && nowNs() < end;
 	     usleep(100)) {
-		FILE *f = port9000Bound(pid) ? fopen(path.c_str(), "r") : nullptr;
+		FILE *f = portBound(pid) ? fopen(path.c_str(), "r") : nullptr;
 		bool asleep = false;
 		double kb = NAN;
 		while (f && fgets(line, sizeof(line), f)) {
@@ -176,7 +176,7 @@ void measure(Receiver &r, int sock)
 	long faults = 0;
 	long long sentNs = 0, outputNs = 0;
 	struct pollfd p = {out[0], POLLIN, 0};
-	struct sockaddr_in to = port9000("127.0.0.1");
+	struct sockaddr_in to = portAddress("127.0.0.1");
 	if (sending && poll(&p, 1, limitS * 1000) == 1)
 		outputNs = nowNs();
 	else if (!sending && !std::isnan(anon = waitingAnon(faults)) && (sentNs = nowNs()) &&
@@ -234,8 +234,9 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	rs[0].argv[0] = argv[optind];
+	static const std::string port = std::to_string(udpPort);
 	if (system("command -v nc.openbsd >/dev/null") == 0)
-		rs.push_back({"nc", {"nc.openbsd", "-u", "-l", "-W", "1", "9000", nullptr}});
+		rs.push_back({"nc", {"nc.openbsd", "-u", "-l", "-W", "1", port.c_str(), nullptr}});
 	else
 		printf("note: OpenBSD netcat (nc.openbsd) is not installed: skipped\n");
 	Netns ns = enterNetns();

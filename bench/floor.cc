@@ -62,7 +62,7 @@ extern "C" [[ENTRY]] void _start()
 	if (sock < 0)
 		quit(1);
 	a.sin_family = AF_INET;
-	a.sin_port = htons(9000);
+	a.sin_port = htons(UDPRECV_TEST_PORT);
 	if (sys(SYS_bind, sock, (long)&a, sizeof(a)) < 0)
 		quit(1);
 	long n = sys(SYS_recvfrom, sock, (long)buffer, 1024, 0, (long)&a, (long)&len);

@@ -141,7 +141,7 @@ std::string sharableNetns()
 	return "";
 }
 
-int lockPort9000(const char *path, std::string &why)
+int lockPort(const char *path, std::string &why)
 {
 	int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
 	if (fd < 0) {
@@ -160,7 +160,14 @@ int lockPort9000(const char *path, std::string &why)
 	return fd;
 }
 
-std::string port9000Free()
+std::string procPort()
+{
+	char hex[8];
+	snprintf(hex, sizeof(hex), "%04X", udpPort);
+	return hex;
+}
+
+std::string portFree()
 {
 	std::string held;
 	for (const char *path : {"/proc/net/udp", "/proc/net/udp6"}) {
@@ -170,12 +177,14 @@ std::string port9000Free()
 		char line[256];
 		while (fgets(line, sizeof(line), f)) {
 			char local[64];
-			if (sscanf(line, "%*s %63s", local) == 1 && strstr(local, ":2328"))
+			const char *colon;
+			if (sscanf(line, "%*s %63s", local) == 1 && (colon = strrchr(local, ':')) &&
+			    colon + 1 == procPort())
 				held += std::string(held.empty() ? "" : ", ") + path + " " + local;
 		}
 		fclose(f);
 	}
-	return held.empty() ? "" : "UDP port 9000 is held: " + held;
+	return held.empty() ? "" : "UDP port " + std::to_string(udpPort) + " is held: " + held;
 }
 
 int run(const std::vector<std::string> &argv)
@@ -195,7 +204,7 @@ int run(const std::vector<std::string> &argv)
 	return WEXITSTATUS(st);
 }
 
-bool port9000Bound(int pid)
+bool portBound(int pid)
 {
 	std::string path = "/proc/" + std::to_string(pid) + "/net/udp";
 	FILE *f = fopen(path.c_str(), "r");
@@ -204,17 +213,17 @@ bool port9000Bound(int pid)
 	bool bound = false;
 	char line[256];
 	while (!bound && fgets(line, sizeof(line), f))
-		bound = strstr(line, " 00000000:2328 ") != nullptr;
+		bound = strstr(line, (" 00000000:" + procPort() + " ").c_str()) != nullptr;
 	fclose(f);
 	return bound;
 }
 
-struct sockaddr_in port9000(const char *ip)
+struct sockaddr_in portAddress(const char *ip)
 {
 	struct sockaddr_in a;
 	memset(&a, 0, sizeof(a));
 	a.sin_family = AF_INET;
-	a.sin_port = htons(9000);
+	a.sin_port = htons(udpPort);
 	inet_pton(AF_INET, ip, &a.sin_addr);
 	return a;
 }

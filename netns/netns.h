@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+// The UDP port that the tests and the benchmark expect udprecv on. It is
+// their own copy, from netns/CMakeLists.txt, and never the program's, so
+// that a program changed to another port fails them.
+const int udpPort = UDPRECV_TEST_PORT;
+
 // What came of entering a new network namespace. missing says which
 // privilege or kernel feature is missing, and how to get it: the caller
 // skips. failed says which step of the set-up broke once the namespace
@@ -32,24 +37,27 @@ Netns enterNetns();
 // an empty string if its only interface is lo, which is up, or else why not.
 std::string sharableNetns();
 
-// Takes the lock at path, which every test that binds port 9000 in a shared
+// udpPort as /proc/net/udp writes it: four hex digits.
+std::string procPort();
+
+// Takes the lock at path, which every test that binds udpPort in a shared
 // namespace takes, waiting at most 100 s. Returns its descriptor, or -1 with
 // why set.
-int lockPort9000(const char *path, std::string &why);
+int lockPort(const char *path, std::string &why);
 
-// An empty string if no socket of the calling thread's namespace holds UDP
-// port 9000, on any address; otherwise what holds it.
-std::string port9000Free();
+// An empty string if no socket of the calling thread's namespace holds
+// udpPort, on any address; otherwise what holds it.
+std::string portFree();
 
 // Runs argv with the calling thread's namespaces, output discarded;
 // returns its exit status, or -1 if it could not run.
 int run(const std::vector<std::string> &argv);
 
-// True if a socket in pid's network namespace has 0.0.0.0:9000 bound.
-bool port9000Bound(int pid);
+// True if a socket in pid's network namespace has udpPort bound on 0.0.0.0.
+bool portBound(int pid);
 
-// The address of UDP port 9000 on the IPv4 address ip.
-struct sockaddr_in port9000(const char *ip);
+// The address of udpPort on the IPv4 address ip.
+struct sockaddr_in portAddress(const char *ip);
 
 // Executes argv, found on PATH where its name has no slash, with env as
 // its whole environment (NAME=VALUE) or, without one, the caller's; or

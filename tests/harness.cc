@@ -550,7 +550,7 @@ static bool waitUntil(const Proc &p, Ready ready)
 
 bool waitBound(const Proc &p)
 {
-	return waitUntil(p, [&p] { return port9000Bound(p.pid); });
+	return waitUntil(p, [&p] { return portBound(p.pid); });
 }
 
 // The state of a process, as /proc/PID/stat gives it, or 0.
@@ -617,7 +617,7 @@ Result finish(Proc &p)
 void sendTo(const char *addr, const std::string &payload)
 {
 	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	struct sockaddr_in to = port9000(addr);
+	struct sockaddr_in to = portAddress(addr);
 	if (sendto(fd, payload.data(), payload.size(), 0, (struct sockaddr *)&to, sizeof(to)) !=
 	    (ssize_t)payload.size())
 		perror("sendto");

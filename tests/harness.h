@@ -141,7 +141,7 @@ void PrintTo(const Result &r, std::ostream *os); // for GoogleTest's messages
 
 Proc spawn(const Options &opt = Options());
 // Waits, at most UDPRECV_WAIT seconds, until a socket in the process's network namespace
-// has 0.0.0.0:9000 bound. False if it ended first or the time ran out.
+// has udpPort bound on 0.0.0.0. False if it ended first or the time ran out.
 bool waitBound(const Proc &p);
 // Waits, at most UDPRECV_WAIT seconds, until the process sleeps (its state
 // in /proc is S), as it does only in its receive once it has bound the port.
@@ -153,7 +153,7 @@ bool stop(const Proc &p);
 // after that.
 Result finish(Proc &p);
 
-// Sends one datagram to addr:9000 from a socket of the calling thread's
+// Sends one datagram to udpPort of addr from a socket of the calling thread's
 // namespace.
 void sendTo(const char *addr, const std::string &payload);
 
@@ -189,7 +189,7 @@ struct Row {
 // A test that runs in a network namespace of its own, skipped with the
 // reason where none can be made. Where none can be made but the build runs
 // in a namespace that only has lo, the test runs in that one instead, under
-// a lock that every test binding port 9000 there takes.
+// a lock that every test binding udpPort there takes.
 class InNetns : public testing::Test {
 protected:
 	void SetUp() override
@@ -205,11 +205,11 @@ protected:
 				     << "; nor can the tests share the build's namespace: "
 				     << notShared);
 		std::string lockFailed;
-		lock = lockPort9000(UDPRECV_PORT_LOCK, lockFailed);
+		lock = lockPort(UDPRECV_PORT_LOCK, lockFailed);
 		ASSERT_GE(lock, 0) << lockFailed;
 		// Under the lock, a receiver of these tests that is left, or a
 		// program that is not theirs, would take the datagrams.
-		ASSERT_EQ(port9000Free(), "");
+		ASSERT_EQ(portFree(), "");
 	}
 	void TearDown() override
 	{
@@ -230,7 +230,7 @@ protected:
 		ASSERT_FALSE(ranOutOfTime())
 			<< "a run ran out of time, and the next would wait as long: the test ends";
 		if (shared())
-			ASSERT_EQ(port9000Free(), "");
+			ASSERT_EQ(portFree(), "");
 		else
 			ASSERT_EQ(enterNetns().why(), "");
 	}

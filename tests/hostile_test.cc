@@ -60,7 +60,7 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 	for (unsigned t = 0; t < senders; t++)
 		threads.emplace_back([&, t] {
 			int fd = socket(AF_INET, SOCK_DGRAM, 0);
-			struct sockaddr_in to = port9000("127.0.0.1");
+			struct sockaddr_in to = portAddress("127.0.0.1");
 			for (unsigned seq = 0; !done && sent < most && elapsed() < seconds; seq++) {
 				std::string d = floodDatagram(t, seq);
 				sendto(fd, d.data(), d.size(), 0, (struct sockaddr *)&to,

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the manual's background recipe as a user copies it, in a network
-# namespace of its own: usage: recipe.sh MANPAGE BINARY [EMULATOR...]
+# namespace of its own: usage: recipe.sh MANPAGE BINARY [EMULATOR...],
+# with UDPRECV_TEST_PORT, the port that the tests expect, in the environment.
 # EMULATOR is the command, one word an argument, that runs BINARY; the
 # environment's UDPRECV_BINARY replaces BINARY. With udprecv on PATH it
 # leaves the line in out.txt with status
@@ -14,6 +15,8 @@
 # could not be run, once all else has passed.
 . "$(dirname "$0")/lib.sh"
 man=$(realpath "$1") binary=$(realpath "${UDPRECV_BINARY:-$2}") || exit 1
+# the port where the tests expect udprecv, which CTest gives
+port=${UDPRECV_TEST_PORT:?the port that the tests expect udprecv on}
 if [ -z "$RECIPE_NETNS" ]; then
 	for t in mandoc col ip ss flock; do
 		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2, util-linux)"; skip; }
@@ -42,8 +45,8 @@ if [ "$RECIPE_NETNS" = shared ]; then
 		echo "no network namespace can be made; nor can the tests share the build's namespace: $why"
 		skip
 	fi
-	held=$(ss -Hlun 'sport = :9000')
-	[ -z "$held" ] || { echo "UDP port 9000 is held: $held"; exit 1; }
+	held=$(ss -Hlun "sport = :$port")
+	[ -z "$held" ] || { echo "UDP port $port is held: $held"; exit 1; }
 else
 	ip link set lo up || exit 1
 fi
@@ -138,7 +141,7 @@ fi
 "$bin/udprecv" >holder.out &
 holder=$!
 n=0
-until ss -Hlun 'sport = :9000' | grep -q .; do
+until ss -Hlun "sport = :$port" | grep -q .; do
 	n=$((n + 1))
 	[ $n -lt 1000 ] && kill -0 $holder 2>/dev/null || { echo "the holder did not bind"; exit 1; }
 	sleep 0.01
@@ -148,7 +151,7 @@ recipe "$PWD/tools"
 check "not on PATH, port held: status" 1 "$status"
 recipe "$bin:$PWD/tools"
 check "port held: status" 1 "$status"
-check "port held: stderr" "UDP port 9000 is in use" "$err"
+check "port held: stderr" "UDP port $port is in use" "$err"
 kill -0 $holder 2>/dev/null
 check "the holder still waits" 0 $?
 check "the holder received" "" "$(cat holder.out)"

@@ -186,8 +186,8 @@ TEST_F(Udprecv, LosesWhatCameBeforeItsBind)
 }
 
 // Its sockets, told by their inodes from the others of the namespace: one,
-// on 0.0.0.0:9000, and none of IPv6.
-TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
+// on 0.0.0.0 and the port, and none of IPv6.
+TEST_F(Udprecv, ListensOnTheWildcardAddressIPv4Only)
 {
 	Proc p = spawn();
 	ASSERT_TRUE(waitBound(p));
@@ -216,7 +216,7 @@ TEST_F(Udprecv, ListensOnWildcardPort9000IPv4Only)
 				listening += std::string(table) + " " + local + " ";
 		}
 	}
-	EXPECT_EQ(listening, "udp 00000000:2328 ");
+	EXPECT_EQ(listening, "udp 00000000:" + procPort() + " ");
 	sendTo("127.0.0.1", "x");
 	EXPECT_EQ(finish(p), printed("x"));
 }
@@ -360,7 +360,7 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 			ASSERT_NO_FATAL_FAILURE(fresh());
 			int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 			int on = 1;
-			struct sockaddr_in a = port9000(held);
+			struct sockaddr_in a = portAddress(held);
 			ASSERT_TRUE(!opt.option ||
 				    setsockopt(fd, SOL_SOCKET, opt.option, &on, sizeof(on)) == 0);
 			ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
@@ -468,7 +468,7 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 			     std::to_string(std::count(text.begin(), text.end(), '\n')) +
 			     " newlines");
 		ASSERT_NO_FATAL_FAILURE(fresh());
-		struct sockaddr_in a = port9000("127.0.0.1");
+		struct sockaddr_in a = portAddress("127.0.0.1");
 		a.sin_port = 0;
 		socklen_t len = sizeof(a);
 		int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

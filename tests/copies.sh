@@ -1,9 +1,12 @@
 #!/bin/sh
-# Fails unless the files that must carry a literal copy of the project's
-# version, summary or description carry the project's: the RPM recipe
-# (packaging/udprecv.spec), the changelog, the manual and the guides.
-# usage: version.sh SOURCE-DIR VERSION SUMMARY
-src=$1 version=$2 summary=$3
+# Fails unless the files that must carry a literal copy of a fact carry
+# the right one, and names each that does not: the project's version,
+# summary and description in the RPM recipe (packaging/udprecv.spec), the
+# changelog, the manual and the guides; and the port that the tests expect
+# udprecv on, in every form that prose gives it, in those and the README,
+# the package description and the summary.
+# usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT
+src=$1 version=$2 summary=$3 port=$4
 fail=0
 check() { # what, expected, found
 	if [ "$2" != "$3" ]; then
@@ -27,5 +30,22 @@ for f in "$src"/README.md "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/R
 	for v in $(grep -oE 'udprecv-[0-9]+\.[0-9]+\.[0-9]+' "$f" | sort -u); do
 		check "$f" "udprecv-$version" "$v"
 	done
+done
+# The port, wherever prose names one: "port 9000" (across a line break
+# too), "127.0.0.1:9000", "127.0.0.1/9000" and "127.0.0.1 9000" as the
+# senders take it, "sport = :9000" for ss, "0.0.0.0:9000", and netcat's
+# "-W 1 9000".
+ports() {
+	tr '\n' ' ' | grep -oE '[Pp]ort[[:space:]]+[0-9]+|127\.0\.0\.1[:/ ][0-9]+|sport = :[0-9]+|0\.0\.0\.0:[0-9]+|-W 1 [0-9]+' |
+		grep -oE '[0-9]+$' | sort -u
+}
+for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md \
+	"$src"/packaging/description "$src"/packaging/udprecv.spec; do
+	for p in $(ports <"$f"); do
+		check "$f, of the port" "$port" "$p"
+	done
+done
+for p in $(printf '%s\n' "$summary" | ports); do
+	check "the project's summary (CMakeLists.txt), of the port" "$port" "$p"
 done
 exit $fail
