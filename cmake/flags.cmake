@@ -1,12 +1,14 @@
-# The compiler's flags.
+# The compiler's flags: udprecv_build_type(), udprecv_language() and
+# udprecv_hardening(), which CMakeLists.txt calls in that order.
 # Reads: the build's own flags, CXXFLAGS and LDFLAGS (CMAKE_CXX_FLAGS and
 #   CMAKE_EXE_LINKER_FLAGS, with those of the build type), whose choices
 #   stand; UDPRECV_HARDENING, UDPRECV_WERROR, UDPRECV_LIBC
 #   (cmake/target.cmake); the table of targets, for the x86 processors.
 # Gives: the build type where none is given, the C++ standard and the
 #   warnings; UDPRECV_HARDENING_COMPILE and UDPRECV_HARDENING_LINK, the
-#   hardening flags that the compiler and target take and the build's flags
-#   leave to the project, which udprecv_flags (cmake/link.cmake) applies;
+#   hardening flags that the project adds: those that the compiler and the
+#   target take, of the families that the build's own flags leave
+#   unchosen; udprecv_flags (cmake/link.cmake) applies them;
 #   UDPRECV_HARDENING_FLAGS, the compile flags of the hardening in effect,
 #   the build's own choices included.
 # The hardening test does not read them: it holds its own table of what
@@ -17,22 +19,28 @@ include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 
 # A plain build is optimised, as Release, unless the build's flags choose
 # an -O level: then that level stands. Build type None adds none of its own.
-if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
-	if(CMAKE_CXX_FLAGS MATCHES "(^| )-O")
-		message(STATUS "Build type: none, for the -O level of the build's flags")
-	else()
-		set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+function(udprecv_build_type)
+	if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+		if(CMAKE_CXX_FLAGS MATCHES "(^| )-O")
+			message(STATUS "Build type: none, for the -O level of the build's flags")
+		else()
+			set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+		endif()
 	endif()
-endif()
+endfunction()
 
-set(CMAKE_CXX_STANDARD 17)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_EXTENSIONS OFF)
-set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
-add_compile_options(-Wall -Wextra)
-if(UDPRECV_WERROR)
-	add_compile_options(-Werror)
-endif()
+# C++17, the warnings, and the compile lines in compile_commands.json, which
+# the hardening test and clang-tidy read.
+function(udprecv_language)
+	set(CMAKE_CXX_STANDARD 17 PARENT_SCOPE)
+	set(CMAKE_CXX_STANDARD_REQUIRED ON PARENT_SCOPE)
+	set(CMAKE_CXX_EXTENSIONS OFF PARENT_SCOPE)
+	set(CMAKE_EXPORT_COMPILE_COMMANDS ON PARENT_SCOPE)
+	add_compile_options(-Wall -Wextra)
+	if(UDPRECV_WERROR)
+		add_compile_options(-Werror)
+	endif()
+endfunction()
 
 function(udprecv_hardening)
 	set(compile)
@@ -132,5 +140,3 @@ function(udprecv_hardening)
 	set(UDPRECV_HARDENING_LINK "${link}" PARENT_SCOPE)
 	set(UDPRECV_HARDENING_FLAGS "${in_effect}" PARENT_SCOPE)
 endfunction()
-
-udprecv_hardening()

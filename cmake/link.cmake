@@ -1,5 +1,5 @@
 # How the project's programs are linked, and what udprecv may ask of the
-# system.
+# system: udprecv_link(), which CMakeLists.txt calls.
 # Reads: UDPRECV_STATIC, UDPRECV_HARDENING, UDPRECV_LIBC
 #   (cmake/target.cmake), UDPRECV_HARDENING_COMPILE, UDPRECV_HARDENING_LINK
 #   and UDPRECV_HARDENING_FLAGS (cmake/flags.cmake).
@@ -74,5 +74,3 @@ function(udprecv_link)
 		check_cxx_symbol_exists(getauxval sys/auxv.h UDPRECV_HAVE_GETAUXVAL)
 	endif()
 endfunction()
-
-udprecv_link()

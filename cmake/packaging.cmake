@@ -1,4 +1,5 @@
-# What is installed, and the packages and the source tarball.
+# What is installed, and the packages and the source tarball:
+# udprecv_packaging(), which CMakeLists.txt calls once udprecv is defined.
 # Reads: UDPRECV_LINKED (cmake/link.cmake), UDPRECV_LIBC and
 #   UDPRECV_TARGET_ARCH (cmake/target.cmake), UDPRECV_MUSL_ARCH
 #   (cmake/musl.cmake), the project's version and description,
@@ -159,5 +160,3 @@ function(udprecv_packaging)
 	file(WRITE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake
 		"message(FATAL_ERROR \"The source tarball is made by: cmake --build ${PROJECT_BINARY_DIR} --target dist\")\n")
 endfunction()
-
-udprecv_packaging()

@@ -1,4 +1,4 @@
-# What the build is for.
+# What the build is for: udprecv_target(), which CMakeLists.txt calls.
 # Reads: CMAKE_CROSSCOMPILING, CMAKE_CXX_LIBRARY_ARCHITECTURE, and
 #   UDPRECV_MUSL_ARCH from the release build's cmake/musl.cmake.
 # Gives: UDPRECV_TARGET_ARCH, the target's Debian architecture in a cross
@@ -8,6 +8,10 @@ include_guard()
 include(CheckCXXSourceCompiles)
 
 function(udprecv_target)
+	# CMake reads a toolchain file only when it first configures a build. A
+	# later run that names it again would be told that it goes unused; this
+	# use of the variable keeps CMake quiet.
+	set(toolchain "${CMAKE_TOOLCHAIN_FILE}")
 	set(arch ${UDPRECV_MUSL_ARCH})
 	if(CMAKE_CROSSCOMPILING AND NOT arch)
 		find_program(UDPRECV_DPKG_ARCHITECTURE dpkg-architecture)
@@ -31,10 +35,3 @@ int main() { return 0; }" UDPRECV_GLIBC)
 		set(UDPRECV_LIBC ${CMAKE_SYSTEM_NAME} PARENT_SCOPE)
 	endif()
 endfunction()
-
-udprecv_target()
-
-# CMake reads a toolchain file only when it first configures a build. A
-# later run that names it again would be told that it goes unused; this
-# use of the variable keeps CMake quiet.
-set(UDPRECV_TOOLCHAIN_FILE "${CMAKE_TOOLCHAIN_FILE}")
