@@ -47,16 +47,21 @@ static bool stdoutLost()
 	struct stat null;
 	int mode;
 
-	if (getauxval(AT_SECURE) == 0)
+	if (getauxval(AT_SECURE) == 0) {
 		return false;
-	if (fstat(1, &out) != 0)
+	}
+	if (fstat(1, &out) != 0) {
 		return true;
-	if (!S_ISCHR(out.st_mode))
+	}
+	if (!S_ISCHR(out.st_mode)) {
 		return false;
-	if (stat("/dev/null", &null) != 0)
+	}
+	if (stat("/dev/null", &null) != 0) {
 		return true;
-	if (out.st_rdev != null.st_rdev)
+	}
+	if (out.st_rdev != null.st_rdev) {
 		return false;
+	}
 	mode = fcntl(1, F_GETFL);
 	return mode == -1 || (mode & O_ACCMODE) == O_RDWR;
 #else

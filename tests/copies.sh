@@ -6,14 +6,9 @@
 # udprecv on, in every form that prose gives it, in those and the README,
 # the package description and the summary.
 # usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT
+. "$(dirname "$0")/lib.sh"
 src=$1 version=$2 summary=$3 port=$4
 fail=0
-check() { # what, expected, found
-	if [ "$2" != "$3" ]; then
-		printf '%s says %s, not %s\n' "$1" "${3:-nothing}" "$2"
-		fail=1
-	fi
-}
 spec=$src/packaging/udprecv.spec
 check "udprecv.spec's Version" "$version" "$(sed -n 's/^Version: *//p' "$spec")"
 check "udprecv.spec's %changelog" "$version" "$(sed -n '/^%changelog/,$ s/^\* .* - \([^-]*\)-[^-]*$/\1/p' "$spec" | head -n 1)"

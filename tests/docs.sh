@@ -5,12 +5,6 @@
 . "$(dirname "$0")/lib.sh"
 readme=$1 man=$2
 fail=0
-check() { # what, the manual's, the README's
-	if [ "$2" != "$3" ]; then
-		printf '%s: the manual gives\n  %s\nthe README\n  %s\n' "$1" "${2:-nothing}" "${3:-nothing}"
-		fail=1
-	fi
-}
 # the loader's messages, which are not udprecv's
 loader='^ERROR: ld\.so\|error while loading shared libraries'
 # the README's table: | status | stream | message | when |
@@ -20,6 +14,7 @@ section() { # the manual's section $1
 }
 # Statuses: the manual's items and "(status N)" in EXIT STATUS; the
 # README's first column, where it is a number.
+# check: the manual's, then the README's
 check "exit statuses" \
 	"$(section 'EXIT STATUS' | sed -n 's/^\.It \([0-9][0-9]*\)$/\1/p; s/.*(status \([0-9][0-9]*\)).*/\1/p' | sort -n | uniq | paste -sd ' ')" \
 	"$(printf '%s\n' "$table" | cut -d'|' -f2 | tr -d ' ' | grep -x '[0-9][0-9]*' | sort -n | uniq | paste -sd ' ')"

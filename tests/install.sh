@@ -2,6 +2,7 @@
 # Installs the build under a temporary prefix with a space, checks what
 # lands there, and removes it as the README says.
 # usage: install.sh BUILD-DIR SOURCE-DIR
+. "$(dirname "$0")/lib.sh"
 build=$1 src=$2
 dest=$(mktemp -d) || exit 1
 # the install's own manifest, of a real install, is put back
@@ -11,14 +12,13 @@ trap 'if [ -f "$dest/manifest" ]; then mv "$dest/manifest" "$manifest"; else rm 
 p="$dest/udp recv"
 cmake --install "$build" --prefix "$p" >/dev/null || exit 1
 fail=0
-check() { if ! "$@"; then echo "FAIL: $*"; fail=1; fi; }
-check test -x "$p/bin/udprecv"
-check cmp -s "$build/udprecv" "$p/bin/udprecv"
-check cmp -s "$src/man/udprecv.1" "$p/share/man/man1/udprecv.1"
+ok test -x "$p/bin/udprecv"
+ok cmp -s "$build/udprecv" "$p/bin/udprecv"
+ok cmp -s "$src/man/udprecv.1" "$p/share/man/man1/udprecv.1"
 # the program and its manual, and nothing else
 extra=$(cd "$p" && find . -type f | grep -v -e '^./bin/udprecv$' -e '^./share/man/man1/udprecv.1$')
-check test -z "$extra"
+ok test -z "$extra"
 xargs -d '\n' rm -- <"$manifest"
 left=$(find "$p" -type f)
-check test -z "$left"
+ok test -z "$left"
 exit $fail

@@ -80,12 +80,6 @@ mkdir tools
 for t in bash ss grep sleep timeout; do ln -s "$(command -v $t)" tools/$t; done
 timeout=$(command -v timeout)
 fail=0 unchecked=
-check() { # what, expected, actual
-	if [ "$2" != "$3" ]; then
-		printf '%s: expected %s, got %s\n' "$1" "$2" "$3"
-		fail=1
-	fi
-}
 # recipe PATH [COMMAND...]: runs it in the current directory, with COMMAND
 # in front, for at most 20 s; sets status and err
 recipe() {
