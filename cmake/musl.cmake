@@ -79,8 +79,9 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 
-# The build's own project settles the target; the projects of CMake's
-# checks get it from there.
+# CMake reads this file again for each project of its checks. The first
+# read, for the build's own project, chooses the target; the checks take
+# that choice through the variables that it sets.
 if(NOT UDPRECV_MUSL_SPECS)
 	udprecv_musl()
 endif()

@@ -2,8 +2,9 @@
 # Writes the source tarball: the files git tracks in the commit checked
 # out, under PREFIX/, with the commit's time stamps; the same commit gives
 # the same bytes. usage: dist.sh SOURCE-DIR TARBALL PREFIX
-# It trusts the source directory alone, whoever owns it, and leaves no
-# tarball when git fails.
+# git must trust the source directory even when another user owns it
+# (safe.directory); the script trusts that one directory and no other. It
+# leaves no tarball when git fails.
 src=$(cd "$1" && pwd -P) || exit 1
 out=$2 prefix=$3
 git() { command git -c safe.directory="$src" -C "$src" "$@"; }

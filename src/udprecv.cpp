@@ -88,8 +88,9 @@ int main()
 	// Get the output ready before the datagram comes. Our own buffer holds
 	// the longest line, whatever the C library's default size, so the line
 	// leaves in one write: one datagram on a socket, whole on a pipe. Full
-	// buffering spares the C library its probe for a terminal. The dry run
-	// of the format pays for its first use now, not after the receive.
+	// buffering spares the C library its probe for a terminal. The first
+	// use of the format costs time, so a dry run now spares it after the
+	// receive.
 	(void)setvbuf(stdout, line, _IOFBF, sizeof(line));
 	(void)snprintf(NULL, 0, "Server : %s\n", buffer);
 	len = sizeof(socketClient);
