@@ -22,11 +22,11 @@ namespace {
 class Hostile : public InNetns {};
 
 // The line udprecv must print for a datagram: the label, the bytes before
-// the first zero byte, at most 1024 of them, and a newline.
+// the first zero byte, at most limit of them, and a newline.
 std::string expectedLine(const std::string &datagram)
 {
-	std::string text = datagram.substr(0, 1024);
-	return "Server : " + text.substr(0, text.find('\0')) + "\n";
+	std::string text = datagram.substr(0, limit);
+	return label + text.substr(0, text.find('\0')) + "\n";
 }
 
 // Datagram number seq of sender thread t: it starts with a tag that names
@@ -34,7 +34,7 @@ std::string expectedLine(const std::string &datagram)
 std::string floodDatagram(unsigned t, unsigned seq)
 {
 	std::mt19937 rng(t * 1000003u + seq);
-	static const size_t sizes[] = {0, 1, 100, 1023, 1024, 1025, 4000, 65507};
+	static const size_t sizes[] = {0, 1, 100, limit - 1, limit, limit + 1, 4000, 65507};
 	size_t size = rng() % 4 ? rng() % 1500 : sizes[rng() % 8];
 	std::string d = "<" + std::to_string(t) + ":" + std::to_string(seq) + ">";
 	d.resize(std::max(size, d.size()));
@@ -86,7 +86,8 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 	EXPECT_GT(during, before) << "the flood stopped before udprecv ran";
 	// the tag tells which datagram was taken
 	unsigned t = senders, seq = 0;
-	if (sscanf(r.out.c_str(), "Server : <%u:%u>", &t, &seq) != 2 || t >= senders)
+	if (r.out.compare(0, label.size(), label) != 0 ||
+	    sscanf(r.out.c_str() + label.size(), "<%u:%u>", &t, &seq) != 2 || t >= senders)
 		ADD_FAILURE() << "not a datagram that was sent: " << testing::PrintToString(r);
 	else
 		EXPECT_EQ(r, (Result{expectedLine(floodDatagram(t, seq)), "", exited(0)}));
@@ -101,7 +102,7 @@ TEST_F(Hostile, RandomDatagramsPrintAsTheRulesSay)
 	SCOPED_TRACE("UDPRECV_SEED=" + std::to_string(seed));
 	std::mt19937 rng(seed);
 
-	static const size_t edges[] = {0, 1, 1023, 1024, 1025, 65507};
+	static const size_t edges[] = {0, 1, limit - 1, limit, limit + 1, 65507};
 	static const unsigned zeroOneIn[] = {0, 2, 10, 100, 1000};
 	for (int i = 0; i < cases; i++) {
 		size_t size;

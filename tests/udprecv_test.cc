@@ -41,7 +41,7 @@ std::string pattern(size_t n)
 // What a run that printed text did.
 Result printed(const std::string &text)
 {
-	return {"Server : " + text + "\n", "", exited(0)};
+	return {label + text + "\n", "", exited(0)};
 }
 
 // What a run that failed did.
@@ -113,13 +113,19 @@ TEST_F(Udprecv, PrintsTheFirstDatagramAsOneLine)
 		{"leading zero byte", {std::string("\0abc", 4)}, plain, printed("")},
 		{"UTF-8 unchanged", {utf8}, plain, printed(utf8)},
 		{"control bytes raw", {control}, plain, printed(control)},
-		{"1023 bytes", {pattern(1023)}, plain, printed(pattern(1023))},
-		{"1024 bytes whole", {pattern(1024)}, plain, printed(pattern(1024))},
-		{"1025 bytes cut to 1024", {pattern(1025)}, plain, printed(pattern(1024))},
-		{"4096 bytes cut to 1024", {pattern(4096)}, plain, printed(pattern(1024))},
-		{"65507 bytes cut to 1024", {pattern(65507)}, plain, printed(pattern(1024))},
+		{"one byte under the limit",
+		 {pattern(limit - 1)},
+		 plain,
+		 printed(pattern(limit - 1))},
+		{"the limit, whole", {pattern(limit)}, plain, printed(pattern(limit))},
+		{"one byte over the limit, cut",
+		 {pattern(limit + 1)},
+		 plain,
+		 printed(pattern(limit))},
+		{"4096 bytes, cut", {pattern(4096)}, plain, printed(pattern(limit))},
+		{"65507 bytes, cut", {pattern(65507)}, plain, printed(pattern(limit))},
 		{"only the first of two", {"first", "second"}, plain, printed("first")},
-		{"short after long", {pattern(2000), "x"}, plain, printed(pattern(1024))},
+		{"short after long", {pattern(2000), "x"}, plain, printed(pattern(limit))},
 	});
 }
 
@@ -374,7 +380,6 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 {
 	if (const char *why = noSeccomp())
 		UDPRECV_SKIP(why);
-	const std::string socketFailed = "échec création du socket\n";
 	expectRows({
 		{"socket", {}, denying(Call::Socket, EACCES), failed(socketFailed, "")},
 		{"socket, other error",
@@ -459,7 +464,9 @@ TEST_F(Udprecv, ReportsALostResultLine)
 TEST_F(Udprecv, WritesTheLineInOneWrite)
 {
 	std::vector<std::string> texts = {""};
-	for (size_t n : {1, 1015, 1016, 1024}) {
+	// the label, the text and the newline around the C library's buffer
+	// sizes (musl's is 1024, with 8 bytes kept before it)
+	for (size_t n : {(size_t)1, limit - label.size(), limit - label.size() + 1, limit}) {
 		texts.push_back(pattern(n));
 		texts.push_back(lines(n));
 	}
@@ -485,7 +492,7 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 		ssize_t k;
 		while ((k = recv(rx, d, sizeof(d), MSG_DONTWAIT)) >= 0)
 			got.emplace_back(d, k);
-		EXPECT_EQ(got, std::vector<std::string>{"Server : " + text + "\n"});
+		EXPECT_EQ(got, std::vector<std::string>{label + text + "\n"});
 		close(rx);
 		close(tx);
 	}
@@ -509,7 +516,7 @@ TEST_F(Udprecv, FailsWithNoDescriptorLeft)
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.status, exited(127));
 	} else {
-		EXPECT_EQ(r, failed("échec création du socket\n", ""));
+		EXPECT_EQ(r, failed(socketFailed, ""));
 	}
 }
 
