@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -191,6 +192,23 @@ TEST_F(Udprecv, LosesWhatCameBeforeItsBind)
 	EXPECT_EQ(receive({"in time"}), printed("in time"));
 }
 
+// pid's sockets: the inode of each, by its descriptor.
+std::map<int, std::string> sockets(pid_t pid)
+{
+	std::map<int, std::string> inodes;
+	std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+	if (DIR *d = opendir(dir.c_str())) {
+		while (struct dirent *e = readdir(d)) {
+			char link[64];
+			ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof(link) - 1);
+			if (n > 8 && strncmp(link, "socket:[", 8) == 0)
+				inodes[atoi(e->d_name)] = std::string(link + 8, n - 9);
+		}
+		closedir(d);
+	}
+	return inodes;
+}
+
 // Its sockets, told by their inodes from the others of the namespace: one,
 // on 0.0.0.0 and the port, and none of IPv6.
 TEST_F(Udprecv, ListensOnTheWildcardAddressIPv4Only)
@@ -199,15 +217,8 @@ TEST_F(Udprecv, ListensOnTheWildcardAddressIPv4Only)
 	ASSERT_TRUE(waitBound(p));
 	std::string proc = "/proc/" + std::to_string(p.pid);
 	std::set<std::string> inodes;
-	if (DIR *d = opendir((proc + "/fd").c_str())) {
-		while (struct dirent *e = readdir(d)) {
-			char link[64];
-			ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof(link) - 1);
-			if (n > 8 && strncmp(link, "socket:[", 8) == 0)
-				inodes.insert(std::string(link + 8, n - 9));
-		}
-		closedir(d);
-	}
+	for (const auto &s : sockets(p.pid))
+		inodes.insert(s.second);
 	std::string listening;
 	for (const char *table : {"udp", "udp6"}) {
 		std::ifstream in(proc + "/net/" + table);
@@ -227,23 +238,6 @@ TEST_F(Udprecv, ListensOnTheWildcardAddressIPv4Only)
 	EXPECT_EQ(finish(p), printed("x"));
 }
 
-// The descriptors of pid's sockets.
-std::vector<int> socketFds(pid_t pid)
-{
-	std::vector<int> fds;
-	std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-	if (DIR *d = opendir(dir.c_str())) {
-		while (struct dirent *e = readdir(d)) {
-			char link[64];
-			ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof(link) - 1);
-			if (n > 8 && strncmp(link, "socket:[", 8) == 0)
-				fds.push_back(atoi(e->d_name));
-		}
-		closedir(d);
-	}
-	return fds;
-}
-
 // Its socket, taken from it while it waits, has every option as a new
 // socket has it: no address reuse, no broadcast, no time-out, no buffer
 // size of its own, and it blocks.
@@ -251,9 +245,9 @@ TEST_F(Udprecv, SetsNoSocketOption)
 {
 	Proc p = spawn();
 	ASSERT_TRUE(waitBound(p));
-	std::vector<int> fds = socketFds(p.pid);
+	std::map<int, std::string> fds = sockets(p.pid);
 	ASSERT_EQ(fds.size(), 1U);
-	int theirs = (int)syscall(SYS_pidfd_getfd, p.pidfd, fds[0], 0);
+	int theirs = (int)syscall(SYS_pidfd_getfd, p.pidfd, fds.begin()->first, 0);
 	if (theirs < 0 && errno == ENOSYS)
 		UDPRECV_SKIP("pidfd_getfd(2) is missing: Linux 5.6 or later has it");
 	ASSERT_GE(theirs, 0) << "pidfd_getfd: " << strerror(errno);
