@@ -439,7 +439,7 @@ TEST_F(Udprecv, ReportsALostResultLine)
 		{"stdout a file with room for 4 bytes",
 		 {"hello"},
 		 fileAt4,
-		 {"Serv", "", killedBy(SIGXFSZ)}},
+		 {label.substr(0, 4), "", killedBy(SIGXFSZ)}},
 		{"stdout a file already at its limit",
 		 {"hello"},
 		 fileFull,
