@@ -12,9 +12,6 @@ include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 
 function(udprecv_packaging)
-	# cmake --install and cpack take what has been built, udprecv, and build
-	# nothing more, not the tests.
-	set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON PARENT_SCOPE)
 	install(TARGETS udprecv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 	install(FILES man/udprecv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -44,13 +41,8 @@ function(udprecv_packaging)
 		if(NOT musl_version)
 			message(STATUS "Packages: no musl-dev:${musl_arch} known to dpkg, so no musl version to name")
 		endif()
-		file(READ packaging/copyright copyright)
-		string(REPLACE "Upstream-Name: udprecv\n" "Upstream-Name: udprecv
-	Comment: usr/bin/udprecv is linked statically with musl ${musl_version}, the C
-	 library, which is MIT-licensed: its copyright notice is copyright.musl,
-	 beside this file.\n" copyright "${copyright}")
-		file(WRITE ${CMAKE_BINARY_DIR}/copyright "${copyright}")
-		set(CPACK_UDPRECV_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
+		# packaging/prepare.cmake writes the note into each package's copyright
+		set(CPACK_UDPRECV_MUSL_VERSION "${musl_version}")
 		set(CPACK_UDPRECV_MUSL_COPYRIGHT ${musl_copyright})
 	endif()
 
@@ -85,9 +77,21 @@ function(udprecv_packaging)
 	endif()
 	file(READ ${PROJECT_SOURCE_DIR}/packaging/description description)
 	string(APPEND description "${linkage}")
-	# The target's names for its architecture: Debian's, and RPM's and the
-	# tarball's (uname -m), from the table of targets.
+	# The target's names for its architecture: Debian's and RPM's (uname -m),
+	# and the tarball's triplet, from the table of targets: musl's for the
+	# release build, the GNU one for a default build on Linux, else
+	# PROCESSOR-SYSTEM.
 	set(uname_arch)
+	set(archive_triplet)
+	if(UDPRECV_TARGET_ARCH)
+		set(column triplet)
+		if(musl_copyright)
+			set(column musl)
+		endif()
+		udprecv_target_field(archive_triplet "${UDPRECV_TARGET_ARCH}" ${column})
+	elseif(UDPRECV_LIBC STREQUAL "glibc")
+		set(archive_triplet ${CMAKE_CXX_LIBRARY_ARCHITECTURE})
+	endif()
 	if(CMAKE_CROSSCOMPILING)
 		udprecv_target_field(uname_arch "${UDPRECV_TARGET_ARCH}" rpm)
 		if(UDPRECV_TARGET_ARCH)
@@ -98,6 +102,9 @@ function(udprecv_packaging)
 	endif()
 	if(NOT uname_arch)
 		set(uname_arch ${CMAKE_SYSTEM_PROCESSOR})
+	endif()
+	if(NOT archive_triplet OR archive_triplet STREQUAL "-")
+		string(TOLOWER ${uname_arch}-${CMAKE_SYSTEM_NAME} archive_triplet)
 	endif()
 
 	set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -117,14 +124,15 @@ function(udprecv_packaging)
 		# loader, rtld(GNU_HASH)
 		set(CPACK_RPM_PACKAGE_AUTOREQ no)
 	else()
-		set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-		# dpkg-shlibdeps needs the target's C library: multiarch libc6:ARCH,
-		# or else the cross compiler's copy
-		set(triplet ${CMAKE_CXX_LIBRARY_ARCHITECTURE})
-		if(CMAKE_CROSSCOMPILING AND triplet AND NOT EXISTS /lib/${triplet}/libc.so.6
-				AND NOT EXISTS /usr/lib/${triplet}/libc.so.6 AND EXISTS /usr/${triplet}/lib/libc.so.6)
-			set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${triplet}/lib /usr/${triplet}/lib64)
-			message(STATUS "Debian package: its C library dependency from /usr/${triplet}/lib, as libc6:${UDPRECV_TARGET_ARCH} is not installed")
+		if(CMAKE_CROSSCOMPILING AND UDPRECV_LIBC STREQUAL "glibc")
+			# Debian's cross C library has no symbols file, and its shlibs name
+			# libc6:ARCH at its own version: packaging/config.cmake reads the
+			# dependency off the binary instead, as the newest GLIBC_ version
+			# that it needs.
+			set(CPACK_UDPRECV_GLIBC_BINARY ${PROJECT_BINARY_DIR}/udprecv)
+			set(CPACK_UDPRECV_READELF ${CMAKE_READELF})
+		else()
+			set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 		endif()
 	endif()
 
@@ -151,9 +159,12 @@ function(udprecv_packaging)
 	# the file system's directories, which the package does not own
 	set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/doc)
 
-	# the tarball's name, set for it alone (packaging/config.cmake)
-	string(TOLOWER ${CMAKE_SYSTEM_NAME} system)
-	set(CPACK_UDPRECV_ARCHIVE_NAME udprecv-${PROJECT_VERSION}-${system}-${uname_arch})
+	# the tarball's name, set for it alone (packaging/config.cmake), and what
+	# goes at its top beside the binary and the manual (packaging/prepare.cmake)
+	set(CPACK_UDPRECV_ARCHIVE_NAME udprecv-${PROJECT_VERSION}-${archive_triplet})
+	set(CPACK_UDPRECV_README ${PROJECT_SOURCE_DIR}/README.md)
+	set(CPACK_UDPRECV_BINDIR ${CMAKE_INSTALL_BINDIR})
+	set(CPACK_UDPRECV_MANDIR ${CMAKE_INSTALL_MANDIR})
 	include(CPack)
 	# CPack's source package would take in the build directories: the dist
 	# target makes the source tarball instead.
