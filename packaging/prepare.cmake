@@ -27,9 +27,9 @@ else()
 			set(musl "musl ${CPACK_UDPRECV_MUSL_VERSION}")
 		endif()
 		string(REPLACE "\n\nFiles:" "
-Comment: ${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_UDPRECV_BINDIR}/udprecv is linked statically with
- ${musl}, the C library, which is MIT-licensed: its copyright notice is
- copyright.musl, beside this file.
+Comment: ${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_UDPRECV_BINDIR}/udprecv is linked statically with ${musl}, the C
+ library, which is MIT-licensed: its copyright notice is copyright.musl,
+ beside this file.
 
 Files:" copyright "${copyright}")
 		file(COPY_FILE "${CPACK_UDPRECV_MUSL_COPYRIGHT}" "${doc}/copyright.musl")

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build under a temporary prefix with a space, checks what
-# lands there, and removes it as the README says.
+# lands there, and removes it as the README says; then the same staged
+# under a DESTDIR.
 # usage: install.sh BUILD-DIR SOURCE-DIR
 . "$(dirname "$0")/lib.sh"
 build=$1 src=$2
@@ -20,5 +21,14 @@ extra=$(cd "$p" && find . -type f | grep -v -e '^./bin/udprecv$' -e '^./share/ma
 ok test -z "$extra"
 xargs -d '\n' rm -- <"$manifest"
 left=$(find "$p" -type f)
+ok test -z "$left"
+# A staged install: its manifest names the paths without DESTDIR, which
+# the README's removal adds.
+stage="$dest/the stage"
+DESTDIR=$stage cmake --install "$build" --prefix "$p" >/dev/null || exit 1
+ok test -x "$stage$p/bin/udprecv"
+ok test ! -e "$p/bin/udprecv"
+xargs -d '\n' -I{} rm -- "$stage{}" <"$manifest"
+left=$(find "$stage" -type f)
 ok test -z "$left"
 exit $fail

@@ -55,12 +55,14 @@ step() {
 
 # built DIR...: makes each build that a step needs, where it is not there
 # yet: build-test (tests/run), build-release and build-test-release (the
-# host's release build and its tests, tools/release).
+# host's release build and its tests, tools/release), build-assets (the
+# release's downloads, tools/assets).
 built() {
 	for d in "$@"; do
 		case $d in
 		build-test) [ -f build-test/Testing/junit.xml ] || tests/run ;;
 		build-release | build-test-release) [ -f build-test-release/Testing/junit.xml ] || tools/release ;;
+		build-assets) [ -f build-assets/SHA256SUMS ] || tools/assets build-assets ;;
 		esac
 	done
 }
