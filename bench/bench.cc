@@ -3,7 +3,8 @@
 // pause; the stamp a receiver prints less its spawn time is when it was
 // ready, and its line on the pipe less its spawn time is spawn-to-line.
 // Latency runs: from one datagram, sent once it waits, to its line and to
-// its exit, and the page faults it takes after the datagram.
+// its exit, and the page faults it has taken while it waits and takes
+// after the datagram.
 #include "netns.h"
 
 #include <err.h>
@@ -39,8 +40,9 @@ const int limitS = 5;
 struct Receiver {
 	std::string name;
 	std::vector<const char *> argv; // ending in nullptr
-	std::vector<double> ready{}, line{}, output{}, arrivalExit{}, anon{}, faults{}; // µs, KB
+	std::vector<double> ready{}, line{}, output{}, arrivalExit{}, anon{}, waiting{}, faults{};
 	int clipped = 0, failed = 0;
+	bool floor = false; // a reference that each receiver is set against
 };
 
 // The medians shown, and the goals of the release build: udprecv's median
@@ -55,8 +57,16 @@ const struct Column {
 	{"arrival-to-output", "µs", &Receiver::output, 1.10, NAN},
 	{"arrival-to-exit", "µs", &Receiver::arrivalExit, 1.25, 0.80},
 	{"private", "KB", &Receiver::anon, NAN, 0.50},
+	{"faults waiting", "", &Receiver::waiting, NAN, NAN},
 	{"faults after", "", &Receiver::faults, NAN, NAN},
 };
+
+// A ratio as the report prints it, and as its verdict reads it: rounded to
+// three places.
+double rounded(double q)
+{
+	return std::round(q * 1000) / 1000;
+}
 
 long long nowNs()
 {
@@ -202,6 +212,7 @@ void measure(Receiver &r, int sock)
 		r.output.push_back((outputNs - sentNs) / 1e3);
 		r.arrivalExit.push_back((exited - sentNs) / 1e3);
 		r.anon.push_back(anon);
+		r.waiting.push_back((double)faults);
 		r.faults.push_back((double)(minorFaults - faults));
 	} else if (ok && sending && outputNs && digits &&
 		   sscanf(digits, "%lld %llu", &stamp, &seq) == 2 && seq <= sent) {
@@ -219,16 +230,28 @@ int main(int argc, char **argv)
 	int runs = 201, opt;
 	bool judged = false;
 	std::vector<Receiver> rs{{"udprecv", {nullptr, nullptr}}};
-	while ((opt = getopt(argc, argv, "gn:f:")) != -1)
+	bool usage = false;
+	while ((opt = getopt(argc, argv, "gn:f:H:r:")) != -1) {
+		const char *eq = opt == 'r' ? strchr(optarg, '=') : nullptr;
 		if (opt == 'g')
 			judged = true;
-		else if (opt == 'f')
-			rs.push_back({"floor", {optarg, nullptr}});
-		else if (opt != 'n' || (runs = atoi(optarg)) < 1)
-			optind = argc; // usage
-	if (argc - optind != 1) {
+		else if (opt == 'f' || opt == 'H') {
+			rs.push_back({opt == 'f' ? "floor" : "hardened", {optarg, nullptr}});
+			rs.back().floor = true;
+		} else if (eq && eq != optarg && eq[1]) {
+			std::string name(optarg, (size_t)(eq - optarg));
+			usage |= name == "floor" || name == "hardened" || name == "nc";
+			rs.push_back({name, {eq + 1, nullptr}});
+		} else if (opt != 'n' || (runs = atoi(optarg)) < 1)
+			usage = true;
+	}
+	for (size_t i = 0; i < rs.size(); i++)
+		for (size_t j = 0; j < i; j++)
+			usage |= rs[i].name == rs[j].name;
+	if (usage || argc - optind != 1) {
 		fprintf(stderr,
-			"usage: udprecv_bench [-g] [-n runs] [-f floor] udprecv\n"
+			"usage: udprecv_bench [-g] [-n runs] [-f floor] [-H hardened-floor] "
+			"[-r name=receiver]... udprecv\n"
 			"exit status: 1 if a run failed or the harness is too slow for this "
 			"machine; with -g, 3 if a goal is not met\n");
 		return 2;
@@ -248,7 +271,21 @@ int main(int argc, char **argv)
 	sem_init(&go, 0, 0);
 	sem_init(&ended, 0, 0);
 	cpu_set_t rest;
-	if (sched_getaffinity(0, sizeof(rest), &rest) == 0 && CPU_COUNT(&rest) >= 3) {
+	CPU_ZERO(&rest);
+	sched_getaffinity(0, sizeof(rest), &rest);
+	std::string cpus; // as taskset -c takes them: 0-2,5
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+		if (!CPU_ISSET(cpu, &rest))
+			continue;
+		int last = cpu;
+		while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &rest))
+			last++;
+		cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu) +
+			(last > cpu ? "-" + std::to_string(last) : "");
+		cpu = last;
+	}
+	int allowed = CPU_COUNT(&rest);
+	if (allowed >= 3) {
 		for (cpu_set_t *one : {&receiverCpu, &senderCpu}) {
 			int cpu = CPU_SETSIZE - 1;
 			while (!CPU_ISSET(cpu, &rest))
@@ -278,43 +315,79 @@ int main(int argc, char **argv)
 	argvToRun = nullptr;
 	sem_post(&go);
 	w.join();
-	printf("%d ready and %d latency runs per receiver, in shuffled turns, on %ld CPUs\n\n",
-	       runs, runs, sysconf(_SC_NPROCESSORS_ONLN));
+	printf("%d ready and %d latency runs per receiver, in shuffled turns, on the %d CPUs it "
+	       "may use (%s) of %ld online%s\n\n",
+	       runs, runs, allowed, cpus.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+	       allowed >= 3 ? ": the receivers on the last, the sender on the one before"
+			    : ", all shared");
 	// The figures and the goals; exit status 1 if runs failed or were clipped
 	// too often, 3 if a goal it judges is not met.
 	int status = 0;
-	printf("%-8s", "medians");
+	auto width = [](const Column &c) {
+		return (int)(strlen(c.name) + (*c.unit ? 1 + strlen(c.unit) : 0));
+	};
+	printf("%-9s", "medians");
 	for (const Column &c : columns)
 		printf("  %s%s%s", c.name, *c.unit ? " " : "", c.unit);
 	printf("  %s\n", "clipped %");
 	for (const Receiver &r : rs) {
-		printf("%-8s", r.name.c_str());
+		printf("%-9s", r.name.c_str());
 		for (const Column &c : columns)
-			printf("  %*.1f",
-			       (int)(strlen(c.name) + (*c.unit ? 1 + strlen(c.unit) : 0)),
-			       median(r.*c.values));
+			printf("  %*.1f", width(c), median(r.*c.values));
 		printf("  %9.1f\n", 100.0 * r.clipped / std::max<size_t>(1, r.ready.size()));
 	}
 	printf("\nready: when the datagram it printed was sent, from the spawn; spawn-to-line:\n"
 	       "its line on the pipe, from the spawn; arrival-to-: from a datagram sent once it\n"
-	       "waits; private: RssAnon then; faults after: the minor faults after that datagram;\n"
-	       "clipped: printed the first datagram since the spawn\n\n");
+	       "waits; private: RssAnon then; faults waiting: its minor faults then; faults\n"
+	       "after: the minor faults after that datagram; clipped: printed the first\n"
+	       "datagram since the spawn\n");
+	// Each receiver over each floor, and udprecv over each other receiver
+	for (const Receiver &f : rs) {
+		if (!f.floor)
+			continue;
+		printf("\nover the %s", f.name.c_str());
+		for (const Column &c : columns)
+			if (*c.unit)
+				printf("  %*s", width(c), c.name);
+		printf("\n");
+		for (const Receiver &r : rs) {
+			if (r.floor)
+				continue;
+			printf("%-*s", (int)strlen("over the ") + (int)f.name.size(),
+			       r.name.c_str());
+			for (const Column &c : columns)
+				if (*c.unit)
+					printf("  %*.3f", width(c),
+					       rounded(median(r.*c.values) / median(f.*c.values)));
+			printf("\n");
+		}
+	}
+	for (const Receiver &r : rs) {
+		if (&r == &rs[0] || r.floor || r.name == "nc")
+			continue;
+		printf("\nudprecv over %s:", r.name.c_str());
+		for (const Column &c : columns)
+			if (*c.unit)
+				printf("  %s %.3f", c.name,
+				       rounded(median(rs[0].*c.values) / median(r.*c.values)));
+		printf("\n");
+	}
+	printf("\n");
 	if (judged)
 		printf("goals of the release build\n");
 	else
-		printf("ratios; the goals are the release build's, and without -g they are not "
-		       "judged\n");
+		printf("goals: the release build's, and without -g they are not judged\n");
 	for (const Column &c : columns)
 		for (const Receiver &r : rs) {
-			double q = median(rs[0].*c.values) / median(r.*c.values);
+			double q = rounded(median(rs[0].*c.values) / median(r.*c.values));
 			double bound = r.name == "floor" ? c.floor : r.name == "nc" ? c.nc : NAN;
 			if (std::isnan(bound))
 				continue;
 			double over = median(rs[0].*c.values) - median(r.*c.values);
-			printf("  %-17s / %-6s %6.2f  (%+8.1f %s)", c.name, r.name.c_str(), q, over,
+			printf("  %-17s / %-6s %6.3f  (%+8.1f %s)", c.name, r.name.c_str(), q, over,
 			       c.unit);
 			if (judged) {
-				printf("  <= %.2f  %s", bound, q <= bound ? "met" : "NOT MET");
+				printf("  <= %.3f  %s", bound, q <= bound ? "met" : "NOT MET");
 				status = q > bound ? 3 : status;
 			}
 			printf("\n");
