@@ -326,12 +326,15 @@ int main(int argc, char **argv)
 	auto width = [](const Column &c) {
 		return (int)(strlen(c.name) + (*c.unit ? 1 + strlen(c.unit) : 0));
 	};
-	printf("%-9s", "medians");
+	int names = (int)strlen("medians");
+	for (const Receiver &r : rs)
+		names = std::max(names, (int)r.name.size());
+	printf("%-*s", names, "medians");
 	for (const Column &c : columns)
 		printf("  %s%s%s", c.name, *c.unit ? " " : "", c.unit);
 	printf("  %s\n", "clipped %");
 	for (const Receiver &r : rs) {
-		printf("%-9s", r.name.c_str());
+		printf("%-*s", names, r.name.c_str());
 		for (const Column &c : columns)
 			printf("  %*.1f", width(c), median(r.*c.values));
 		printf("  %9.1f\n", 100.0 * r.clipped / std::max<size_t>(1, r.ready.size()));
@@ -345,7 +348,8 @@ int main(int argc, char **argv)
 	for (const Receiver &f : rs) {
 		if (!f.floor)
 			continue;
-		printf("\nover the %s", f.name.c_str());
+		printf("\n%-*s", std::max(names, (int)(strlen("over the ") + f.name.size())),
+		       ("over the " + f.name).c_str());
 		for (const Column &c : columns)
 			if (*c.unit)
 				printf("  %*s", width(c), c.name);

@@ -23,10 +23,6 @@ int sock;
 char buffer[limit + 1]; // room for the zero after a full datagram
 struct sockaddr_in socketClient;
 
-// stdout's buffer: the label, a full datagram and the newline, and the
-// bytes that musl keeps at the start of the buffer for ungetc.
-static char line[sizeof("Server : ") + limit + 16];
-
 void initSocket()
 {
 	socketClient.sin_family = AF_INET;
@@ -73,6 +69,12 @@ int main()
 {
 	socklen_t len;
 	ssize_t n;
+	// stdout's buffer: the label, a full datagram and the newline, and the
+	// bytes that musl keeps at the start of the buffer for ungetc. It is on
+	// the stack: a static one would add a page to what the kernel maps
+	// before we can bind. stdout is closed before main returns, so the
+	// buffer outlives stdio's last use of it.
+	char line[sizeof("Server : ") + limit + 16];
 
 	sock = socket(AF_INET, SOCK_DGRAM, 0);
 	if (sock == -1) {
@@ -105,7 +107,9 @@ int main()
 		perror("write failed");
 		exit(1);
 	}
-	if (printf("Server : %s\n", buffer) < 0 || fflush(stdout) == EOF) {
+	// Closing stdout flushes it, and reports what close() alone can tell,
+	// such as a deferred write error on a network file system.
+	if (printf("Server : %s\n", buffer) < 0 || fclose(stdout) == EOF) {
 		perror("write failed");
 		exit(1);
 	}
