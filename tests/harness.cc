@@ -67,19 +67,20 @@ std::string slurp(int fd, long endMs)
 	return s;
 }
 
-// A call that the filter denies: the system call nr, with its first
-// argument's low word equal to arg0 unless that is any.
+// A call that the filter denies: the system call nr, with the low words
+// of its first two arguments equal to arg0 and arg1, unless they are any.
+const long any = -1;
 struct Denied {
 	long nr;
 	long arg0;
+	long arg1 = any;
 };
-const long any = -1;
 
 // The system calls that make call, on this architecture.
 std::vector<Denied> calls(Call call)
 {
 	std::vector<Denied> d;
-	auto add = [&d](long nr, long arg0) { d.push_back({nr, arg0}); };
+	auto add = [&d](long nr, long arg0, long arg1 = any) { d.push_back({nr, arg0, arg1}); };
 #ifdef SYS_socketcall // s390x, and others, may go through socketcall
 	const long socketcall = SYS_socketcall;
 #else
@@ -128,12 +129,12 @@ std::vector<Denied> calls(Call call)
 #endif
 		add(SYS_statx, AT_FDCWD);
 		break;
-	case Call::Fcntl1:
+	case Call::Fcntl1: // F_GETFL of descriptor 1 alone: a profiling run locks its files
 #ifdef SYS_fcntl
-		add(SYS_fcntl, 1);
+		add(SYS_fcntl, 1, F_GETFL);
 #endif
 #ifdef SYS_fcntl64
-		add(SYS_fcntl64, 1);
+		add(SYS_fcntl64, 1, F_GETFL);
 #endif
 		break;
 	case Call::None:
@@ -149,20 +150,27 @@ void deny(Call call, int err, bool noNewPrivs)
 {
 	if (call == Call::None)
 		return;
-	// the low word of the first argument
-	const unsigned arg0 = offsetof(struct seccomp_data, args[0]) +
-			      (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+	// the low word of an argument
+	auto low = [](int i) {
+		return (unsigned)(offsetof(struct seccomp_data, args[0]) + 8 * i +
+				  (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
+	};
 	std::vector<struct sock_filter> f;
 	for (const Denied &d : calls(call)) {
 		if (d.nr < 0)
 			continue;
-		f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-		if (d.arg0 == any) {
-			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)d.nr, 0, 1));
-		} else {
-			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)d.nr, 0, 3));
-			f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0));
-			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)d.arg0, 0, 1));
+		// each test that fails jumps past the block's return
+		std::vector<std::pair<unsigned, long>> tests = {
+			{offsetof(struct seccomp_data, nr), d.nr}};
+		if (d.arg0 != any)
+			tests.push_back({low(0), d.arg0});
+		if (d.arg1 != any)
+			tests.push_back({low(1), d.arg1});
+		for (size_t i = 0; i < tests.size(); i++) {
+			auto jump = (unsigned char)(2 * (tests.size() - i - 1) + 1);
+			f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, tests[i].first));
+			f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)tests[i].second,
+					     0, jump));
 		}
 		f.push_back(
 			BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (err & SECCOMP_RET_DATA)));

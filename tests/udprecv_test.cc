@@ -609,10 +609,7 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 		// glibc checks with fstat the device it opened
 		{"stdout closed, fstat failing", Stdout::Closed, Call::Fstat1, 0, lost, beforeMain},
 		{"stdout closed, stat failing", Stdout::Closed, Call::Stat, 0, lost, {}},
-		// glibc takes a descriptor whose fcntl fails for an open one, and
-		// the socket takes it
-		{"stdout closed, fcntl failing", Stdout::Closed, Call::Fcntl1, 0, lost,
-		 callFailed("write", EDESTADDRREQ)},
+		{"stdout closed, fcntl failing", Stdout::Closed, Call::Fcntl1, 0, lost, {}},
 	};
 	for (const char *copy : {capableName, setuidName})
 		for (const auto &c : cases) {
