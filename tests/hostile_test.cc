@@ -49,6 +49,7 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 	const long least = 100000, most = 4000000; // datagrams in all
 	const double seconds = 30;
 	std::atomic<long> sent{0};
+	std::atomic<long> sentBy[senders] = {}; // each sender's, as its datagrams' numbers count
 	std::atomic<bool> done{false};
 	auto start = std::chrono::steady_clock::now();
 	auto elapsed = [start] {
@@ -65,6 +66,7 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 				std::string d = floodDatagram(t, seq);
 				sendto(fd, d.data(), d.size(), 0, (struct sockaddr *)&to,
 				       sizeof(to));
+				sentBy[t]++;
 				sent++;
 			}
 			close(fd);
@@ -72,10 +74,12 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 
 	while (sent < 1000 && elapsed() < seconds)
 		std::this_thread::yield();
-	long before = sent;
+	// what each sender had sent when udprecv started
+	long before[senders];
+	for (unsigned t = 0; t < senders; t++)
+		before[t] = sentBy[t];
 	Proc p = spawn();
 	Result r = finish(p);
-	long during = sent;
 	while (sent < least && elapsed() < seconds)
 		std::this_thread::yield();
 	done = true;
@@ -83,14 +87,16 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 		t.join();
 
 	EXPECT_GE(sent, least);
-	EXPECT_GT(during, before) << "the flood stopped before udprecv ran";
-	// the tag tells which datagram was taken
+	// the tag tells which datagram was taken, and that it was sent after
+	// udprecv started, while the flood went on
 	unsigned t = senders, seq = 0;
 	if (r.out.compare(0, label.size(), label) != 0 ||
-	    sscanf(r.out.c_str() + label.size(), "<%u:%u>", &t, &seq) != 2 || t >= senders)
+	    sscanf(r.out.c_str() + label.size(), "<%u:%u>", &t, &seq) != 2 || t >= senders) {
 		ADD_FAILURE() << "not a datagram that was sent: " << testing::PrintToString(r);
-	else
+	} else {
+		EXPECT_GE((long)seq, before[t]) << "a datagram sent before udprecv started";
 		EXPECT_EQ(r, (Result{expectedLine(floodDatagram(t, seq)), "", exited(0)}));
+	}
 }
 
 TEST_F(Hostile, RandomDatagramsPrintAsTheRulesSay)
