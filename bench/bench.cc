@@ -61,13 +61,6 @@ const struct Column {
 	{"faults after", "", &Receiver::faults, NAN, NAN},
 };
 
-// A ratio as the report prints it, and as its verdict reads it: rounded to
-// three places.
-double rounded(double q)
-{
-	return std::round(q * 1000) / 1000;
-}
-
 long long nowNs()
 {
 	struct timespec t;
@@ -79,6 +72,13 @@ double median(std::vector<double> v)
 {
 	std::sort(v.begin(), v.end());
 	return v.empty() ? NAN : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+}
+
+// a's median in column c over b's, as the report prints it and as its
+// verdict reads it: rounded to three places
+double ratio(const Receiver &a, const Receiver &b, const Column &c)
+{
+	return std::round(median(a.*c.values) / median(b.*c.values) * 1000) / 1000;
 }
 
 // The last CPU is the receivers' (and their spawner's), the one before it
@@ -348,8 +348,8 @@ int main(int argc, char **argv)
 	for (const Receiver &f : rs) {
 		if (!f.floor)
 			continue;
-		printf("\n%-*s", std::max(names, (int)(strlen("over the ") + f.name.size())),
-		       ("over the " + f.name).c_str());
+		int first = std::max(names, (int)(strlen("over the ") + f.name.size()));
+		printf("\n%-*s", first, ("over the " + f.name).c_str());
 		for (const Column &c : columns)
 			if (*c.unit)
 				printf("  %*s", width(c), c.name);
@@ -357,12 +357,10 @@ int main(int argc, char **argv)
 		for (const Receiver &r : rs) {
 			if (r.floor)
 				continue;
-			printf("%-*s", (int)strlen("over the ") + (int)f.name.size(),
-			       r.name.c_str());
+			printf("%-*s", first, r.name.c_str());
 			for (const Column &c : columns)
 				if (*c.unit)
-					printf("  %*.3f", width(c),
-					       rounded(median(r.*c.values) / median(f.*c.values)));
+					printf("  %*.3f", width(c), ratio(r, f, c));
 			printf("\n");
 		}
 	}
@@ -372,8 +370,7 @@ int main(int argc, char **argv)
 		printf("\nudprecv over %s:", r.name.c_str());
 		for (const Column &c : columns)
 			if (*c.unit)
-				printf("  %s %.3f", c.name,
-				       rounded(median(rs[0].*c.values) / median(r.*c.values)));
+				printf("  %s %.3f", c.name, ratio(rs[0], r, c));
 		printf("\n");
 	}
 	printf("\n");
@@ -383,7 +380,7 @@ int main(int argc, char **argv)
 		printf("goals: the release build's, and without -g they are not judged\n");
 	for (const Column &c : columns)
 		for (const Receiver &r : rs) {
-			double q = rounded(median(rs[0].*c.values) / median(r.*c.values));
+			double q = ratio(rs[0], r, c);
 			double bound = r.name == "floor" ? c.floor : r.name == "nc" ? c.nc : NAN;
 			if (std::isnan(bound))
 				continue;
