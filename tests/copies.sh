@@ -21,7 +21,7 @@ check "the manual's .Nd" "$summary" "$(sed -n 's/^\.Nd //p' "$src/man/udprecv.1"
 check "udprecv.spec's %description" "$(cat "$src/packaging/description")" \
 	"$(sed -n '/^%description/,/^%/{/^%/d;p}' "$spec" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')"
 # every versioned file name in the guides
-for f in "$src"/README.md "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md; do
+for f in "$src"/README.md "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md; do
 	for v in $(grep -oE 'udprecv-[0-9]+\.[0-9]+\.[0-9]+' "$f" | sort -u); do
 		check "$f" "udprecv-$version" "$v"
 	done
@@ -34,7 +34,7 @@ ports() {
 	tr '\n' ' ' | grep -oE '[Pp]ort[[:space:]]+[0-9]+|127\.0\.0\.1[:/ ][0-9]+|sport = :[0-9]+|0\.0\.0\.0:[0-9]+|-W 1 [0-9]+' |
 		grep -oE '[0-9]+$' | sort -u
 }
-for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md \
+for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
 	"$src"/packaging/description "$src"/packaging/udprecv.spec; do
 	for p in $(ports <"$f"); do
 		check "$f, of the port" "$port" "$p"

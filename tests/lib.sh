@@ -1,5 +1,6 @@
-# The shell helpers of the shell tests and of CI's steps, which source it:
-# . "$(dirname "$0")/lib.sh" (a step: . tests/lib.sh, from the top).
+# The shell helpers of the shell tests and of tests/mutate, which source
+# it: . "$(dirname "$0")/lib.sh". CI's own helpers, .ci/lib.sh, source it
+# too.
 
 # Ends the test as skipped (77, which CTest reads so), once it has said
 # why; with UDPRECV_SKIPS=fail in the environment, as failed instead.
@@ -43,26 +44,4 @@ running() {
 		[ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}"
 	done
 	return 0
-}
-
-# The start of a CI step, a bash script run from the top: it stops at the
-# first command that fails, and says which.
-step() {
-	set -Eeuo pipefail
-	trap 'echo "CI: failed (status $?) at $0 line $LINENO: $BASH_COMMAND" >&2' ERR
-	jobs=$(nproc)
-}
-
-# built DIR...: makes each build that a step needs, where it is not there
-# yet: build-test (tests/run), build-release and build-test-release (the
-# host's release build and its tests, tools/release), build-assets (the
-# release's downloads, tools/assets).
-built() {
-	for d in "$@"; do
-		case $d in
-		build-test) [ -f build-test/Testing/junit.xml ] || tests/run ;;
-		build-release | build-test-release) [ -f build-test-release/Testing/junit.xml ] || tools/release ;;
-		build-assets) [ -f build-assets/SHA256SUMS ] || tools/assets build-assets ;;
-		esac
-	done
 }

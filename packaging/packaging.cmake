@@ -1,5 +1,7 @@
 # What is installed, and the packages and the source tarball:
 # udprecv_packaging(), which CMakeLists.txt calls once udprecv is defined.
+# CPack runs the hooks beside this file: config.cmake for each package,
+# prepare.cmake in its staging tree, finish.cmake on what it made.
 # Reads: UDPRECV_LINKED (cmake/link.cmake), UDPRECV_LIBC and
 #   UDPRECV_TARGET_ARCH (cmake/target.cmake), UDPRECV_MUSL_ARCH
 #   (cmake/musl.cmake), the project's version and description,
@@ -9,7 +11,7 @@
 #   settings that a packager may change.
 include_guard()
 include(GNUInstallDirs)
-include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
 
 function(udprecv_packaging)
 	install(TARGETS udprecv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -112,7 +114,10 @@ function(udprecv_packaging)
 	set(CPACK_DEBIAN_PACKAGE_SECTION net)
 	set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 	if(musl_version)
-		# CPack has no Built-Using: the field goes after Priority's value
+		# CPack's DEB generator has no variable for Built-Using, nor any for
+		# a field of one's own (CMake 3.25's cpack_gen/deb.rst lists them),
+		# so the field rides on Priority's value as a line of its own;
+		# check-packages and assets read it back with dpkg-deb.
 		string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nBuilt-Using: musl (= ${musl_version})")
 	endif()
 	set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
