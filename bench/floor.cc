@@ -42,8 +42,10 @@ long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, lo
 	__builtin_unreachable();
 }
 
-char buffer[1025];
-char line[9 + 1024 + 1] = "Server : ";
+// The label and the limit are the tests' own (netns/CMakeLists.txt).
+constexpr long labelSize = sizeof(UDPRECV_TEST_LABEL) - 1;
+char buffer[UDPRECV_TEST_LIMIT + 1];
+char line[labelSize + UDPRECV_TEST_LIMIT + 1] = UDPRECV_TEST_LABEL;
 
 } // namespace
 
@@ -65,10 +67,10 @@ extern "C" [[ENTRY]] void _start()
 	a.sin_port = htons(UDPRECV_TEST_PORT);
 	if (sys(SYS_bind, sock, (long)&a, sizeof(a)) < 0)
 		quit(1);
-	long n = sys(SYS_recvfrom, sock, (long)buffer, 1024, 0, (long)&a, (long)&len);
+	long n = sys(SYS_recvfrom, sock, (long)buffer, UDPRECV_TEST_LIMIT, 0, (long)&a, (long)&len);
 	if (n < 0)
 		quit(1);
-	long k = 9;
+	long k = labelSize;
 	for (long i = 0; i < n && buffer[i] != '\0'; i++)
 		line[k++] = buffer[i];
 	line[k++] = '\n';

@@ -12,11 +12,11 @@
 # distributions ship it (Debian Policy 10.1 forbids linking glibc
 # statically): -pie on ELF systems, where the linker takes it; Mach-O
 # executables are PIEs anyway. The release build, against musl on Linux,
-# is static. It is a static PIE where the toolchain links a static PIE
-# that runs, and plain static otherwise (clang++ -pg, for one, links a
-# non-PIE start file into it). Without the project's hardening, the toolchain's defaults
-# decide whether a dynamic program is a PIE, and a static one is plain
-# static.
+# is static. Where the toolchain links a static PIE that runs, it is a
+# static PIE; otherwise it is plain static (clang++ -pg, for one, links a
+# start file that is no PIE). Without the project's hardening, the
+# toolchain's defaults decide whether a dynamic program is a PIE, and a
+# static one is plain static.
 include_guard()
 include(CheckCXXSourceCompiles)
 include(CheckCXXSourceRuns)

@@ -3,13 +3,19 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
+
 #include <string>
 #include <vector>
 
-// The UDP port that the tests and the benchmark expect udprecv on. It is
-// their own copy, from netns/CMakeLists.txt, and never the program's, so
-// that a program changed to another port fails them.
+// What the tests and the benchmark expect of udprecv: the UDP port it
+// listens on, the label before the datagram's text, and the bytes of a
+// datagram that it keeps. They are their own copies, from
+// netns/CMakeLists.txt, and never the program's, so that a program changed
+// in one of them fails them.
 const int udpPort = UDPRECV_TEST_PORT;
+const char *const udpLabel = UDPRECV_TEST_LABEL;
+const size_t udpLimit = UDPRECV_TEST_LIMIT;
 
 // What came of entering a new network namespace. missing says which
 // privilege or kernel feature is missing, and how to get it: the caller

@@ -18,6 +18,8 @@
 
 static const int port = 9000;
 static const int limit = 1024;
+// What comes before the datagram's text on the line.
+#define LABEL "Server : "
 
 int sock;
 char buffer[limit + 1]; // room for the zero after a full datagram
@@ -34,8 +36,8 @@ void initSocket()
 // closed standard descriptor on a device before main. glibc opens stdout
 // read-only, and the line cannot be written. musl opens /dev/null for
 // reading and writing, and the line would vanish there with no error, so
-// we treat that stdout as closed. A probe that fails cannot tell the two
-// apart, and counts as lost too.
+// we treat that stdout as closed. When a probe below fails, we cannot
+// tell whether stdout is that device, so we count it as lost too.
 static bool stdoutLost()
 {
 #ifdef HAVE_GETAUXVAL
@@ -74,7 +76,7 @@ int main()
 	// the stack: a static one would add a page to what the kernel maps
 	// before we can bind. stdout is closed before main returns, so the
 	// buffer outlives stdio's last use of it.
-	char line[sizeof("Server : ") + limit + 16];
+	char line[sizeof(LABEL) + limit + 16];
 
 	sock = socket(AF_INET, SOCK_DGRAM, 0);
 	if (sock == -1) {
@@ -88,13 +90,14 @@ int main()
 		exit(1);
 	}
 	// Get the output ready before the datagram comes. Our own buffer holds
-	// the longest line, whatever the C library's default size, so the line
-	// leaves in one write: one datagram on a socket, whole on a pipe. Full
-	// buffering spares the C library its probe for a terminal. The first
-	// use of the format costs time, so a dry run now spares it after the
-	// receive.
+	// the longest line, whatever the C library's default size, so the C
+	// library hands the line to the kernel in one write: one datagram on a
+	// socket, whole on a pipe. Full buffering spares the C library its
+	// probe for a terminal. The C library does some work the first time it
+	// formats a line; we format one now, into no buffer, so that this work
+	// is done before the datagram comes and not after.
 	(void)setvbuf(stdout, line, _IOFBF, sizeof(line));
-	(void)snprintf(NULL, 0, "Server : %s\n", buffer);
+	(void)snprintf(NULL, 0, LABEL "%s\n", buffer);
 	len = sizeof(socketClient);
 	n = recvfrom(sock, buffer, limit, 0, (struct sockaddr *)&socketClient, &len);
 	if (n < 0) {
@@ -109,7 +112,7 @@ int main()
 	}
 	// Closing stdout flushes it, and reports what close() alone can tell,
 	// such as a deferred write error on a network file system.
-	if (printf("Server : %s\n", buffer) < 0 || fclose(stdout) == EOF) {
+	if (printf(LABEL "%s\n", buffer) < 0 || fclose(stdout) == EOF) {
 		perror("write failed");
 		exit(1);
 	}

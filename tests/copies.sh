@@ -5,9 +5,9 @@
 # changelog, the manual and the guides; and the port that the tests expect
 # udprecv on, in every form that prose gives it, in those and the README,
 # the package description and the summary.
-# usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT
+# usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT LABEL
 . "$(dirname "$0")/lib.sh"
-src=$1 version=$2 summary=$3 port=$4
+src=$1 version=$2 summary=$3 port=$4 label=$5
 fail=0
 spec=$src/packaging/udprecv.spec
 check "udprecv.spec's Version" "$version" "$(sed -n 's/^Version: *//p' "$spec")"
@@ -42,5 +42,26 @@ for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/REA
 done
 for p in $(printf '%s\n' "$summary" | ports); do
 	check "the project's summary (CMakeLists.txt), of the port" "$port" "$p"
+done
+# The label before the datagram's text, wherever prose gives it, in the
+# forms that it takes there: "the label `L`" (and the manual's "the label
+# .Ql "L""), "`L`, the datagram's text", "prints `Lhello`", the manual's
+# "$ udprecv" then "Lhello" in a display, "`LTEXT`" in a table, the
+# manual's ".It Sy "L" Ns Ar text", and a script's "${out#L}".
+labels() {
+	tr '\n' ' ' | grep -oE \
+		'the label `[^`]*`|the label \.Ql "[^"]*"|`[^`]*`, the datagram.s text|prints `[^`]*hello`|\$ udprecv [^$]*hello \.Ed|`[^`]*TEXT`|\.It Sy "[^"]*" Ns Ar text|\$\{out#[^}]*\}' |
+		sed -E 's/^the label `(.*)`$/\1/; s/^the label \.Ql "(.*)"$/\1/; s/^`(.*)`, the datagram.s text$/\1/;
+			s/^prints `(.*)hello`$/\1/; s/^\$ udprecv (.*)hello \.Ed$/\1/; s/^`(.*)TEXT`$/\1/;
+			s/^\.It Sy "(.*)" Ns Ar text$/\1/; s/^\$\{out#(.*)\}$/\1/; s/.*/[&]/'
+}
+for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
+	"$src"/packaging/description "$src"/packaging/udprecv.spec; do
+	copies=$(labels <"$f")
+	while IFS= read -r l; do
+		[ -z "$l" ] || check "$f, of the label" "[$label]" "$l"
+	done <<EOF
+$copies
+EOF
 done
 exit $fail

@@ -18,9 +18,9 @@
 
 // What the tests expect of udprecv's output: their own copies, never read
 // from the program, so that a program changed in one of them fails them.
-// (The port is netns.h's udpPort.)
-const std::string label = "Server : ";                         // before the datagram's text
-const size_t limit = 1024;                                     // the bytes of a datagram kept
+// The port, the label and the limit come from netns.h.
+const std::string label = udpLabel;                            // before the datagram's text
+const size_t limit = udpLimit;                                 // the bytes of a datagram kept
 const std::string socketFailed = "échec création du socket\n"; // on stdout
 
 enum class Stdin { Null, Closed };

@@ -1,22 +1,25 @@
 #!/bin/sh
-# Runs the manual's background recipe as a user copies it, in a network
-# namespace of its own: usage: recipe.sh MANPAGE BINARY [EMULATOR...],
-# with UDPRECV_TEST_PORT, the port that the tests expect, in the environment.
-# EMULATOR is the command, one word an argument, that runs BINARY; the
-# environment's UDPRECV_BINARY replaces BINARY. With udprecv on PATH it
-# leaves the line in out.txt with status
-# 0, also for a privileged copy that root made and a normal user runs;
-# with udprecv not on PATH, another program holding the port, or a
-# udprecv that never binds, it ends with a non-zero status and sends
-# nothing. Where no namespace can be made, the build's own serves when
-# lo is its only interface, under the lock UDPRECV_PORT_LOCK that the
-# receiver's cases take too. Exits 77 (skipped) where no namespace can
-# serve or a tool it runs is missing, and where the privileged copies
-# could not be run, once all else has passed.
+# Runs the manual's background script as a user copies it, in a network
+# namespace of its own: recipe.sh MANPAGE BINARY [EMULATOR...]
+# UDPRECV_TEST_PORT and UDPRECV_TEST_LABEL in the environment give the
+# port and the label that the tests expect. EMULATOR is the command, one
+# word an argument, that runs BINARY; the environment's UDPRECV_BINARY
+# replaces BINARY.
+# The script must leave the line in out.txt and end with status 0 when
+# udprecv is on PATH, also for a privileged copy that root made and a
+# normal user runs. It must end with another status, and send nothing,
+# when udprecv is not on PATH, when another program holds the port, and
+# when udprecv never binds.
+# Where no namespace can be made, the build's own serves when lo is its
+# only interface, under the lock UDPRECV_PORT_LOCK that the receiver's
+# cases take too. The test exits 77 (skipped) where no namespace can
+# serve or a tool that it runs is missing, and where the privileged
+# copies could not be run, once all else has passed.
 . "$(dirname "$0")/lib.sh"
 man=$(realpath "$1") binary=$(realpath "${UDPRECV_BINARY:-$2}") || exit 1
 # the port where the tests expect udprecv, which CTest gives
 port=${UDPRECV_TEST_PORT:?the port that the tests expect udprecv on}
+label=${UDPRECV_TEST_LABEL:?the label that the tests expect before the text}
 if [ -z "$RECIPE_NETNS" ]; then
 	for t in mandoc col ip ss flock; do
 		command -v $t >/dev/null || { echo "$t is not installed (Debian packages mandoc, bsdextrautils, iproute2, util-linux)"; skip; }
@@ -92,7 +95,7 @@ recipe() {
 
 recipe "$bin:$PWD/tools"
 check "on PATH: status" 0 "$status"
-check "on PATH: out.txt" "Server : hello" "$(cat out.txt)"
+check "on PATH: out.txt" "${label}hello" "$(cat out.txt)"
 recipe "$PWD/tools"
 check "not on PATH: status" 127 "$status"
 # one that never binds: the recipe's own bound ends it
@@ -126,7 +129,7 @@ else
 		ln -s "$dir/priv/$copy" "../bin-$copy/udprecv"
 		recipe "$dir/bin-$copy:$dir/tools" "$(command -v setpriv)" --reuid=65534 --regid=65534 --clear-groups
 		check "$copy copy: status" 0 "$status"
-		check "$copy copy: out.txt" "Server : hello" "$(cat out.txt)"
+		check "$copy copy: out.txt" "${label}hello" "$(cat out.txt)"
 	done
 	cd "$dir" || exit 1
 fi

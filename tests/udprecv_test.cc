@@ -143,10 +143,12 @@ TEST_F(Udprecv, IgnoresItsArgumentsEnvironmentAndStdin)
 	Options noStdin;
 	noStdin.in = Stdin::Closed;
 	// names that a receiver might be tempted to read, with values that
-	// would show it
+	// would show it: another port than the tests' own, whatever that is
+	const std::string other = std::to_string(udpPort + 1);
 	std::vector<std::string> crowded;
-	std::istringstream names("PORT=9001 UDPRECV_PORT=9001 UDP_PORT=9001 LISTEN_PORT=9001 "
-				 "HOST=127.0.0.2 ADDRESS=127.0.0.2 UDPRECV_LIMIT=2 LIMIT=2 DEBUG=1 "
+	for (const char *name : {"PORT", "UDPRECV_PORT", "UDP_PORT", "LISTEN_PORT"})
+		crowded.push_back(std::string(name) + "=" + other);
+	std::istringstream names("HOST=127.0.0.2 ADDRESS=127.0.0.2 UDPRECV_LIMIT=2 LIMIT=2 DEBUG=1 "
 				 "UDPRECV_DEBUG=1 VERBOSE=1 QUIET=1 NO_COLOR=1 LANG=fr_FR.UTF-8 "
 				 "LC_ALL=fr_FR.UTF-8 LC_MESSAGES=fr_FR.UTF-8 LANGUAGE=fr "
 				 "POSIXLY_CORRECT=1 TZ=Europe/Paris HOME=/nonexistent TERM=dumb "
@@ -156,10 +158,10 @@ TEST_F(Udprecv, IgnoresItsArgumentsEnvironmentAndStdin)
 	expectRows({
 		{"--help", {"hello"}, with({"--help"}, {}), printed("hello")},
 		{"--version", {"hello"}, with({"--version"}, {}), printed("hello")},
-		{"a port", {"hello"}, with({"9001"}, {}), printed("hello")},
+		{"a port", {"hello"}, with({other}, {}), printed("hello")},
 		{"options and operands",
 		 {"hello"},
-		 with({"-p", "9001", "-l", "127.0.0.2", "-n", "2", "--", "x"}, {}),
+		 with({"-p", other, "-l", "127.0.0.2", "-n", "2", "--", "x"}, {}),
 		 printed("hello")},
 		{"an empty argument", {"hello"}, with({""}, {}), printed("hello")},
 		{"a crowded environment", {"hello"}, with({}, crowded), printed("hello")},
