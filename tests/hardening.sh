@@ -4,20 +4,31 @@
 # hardening.sh BINARY LIBC [LINKED [CXXFLAGS [LDFLAGS]]], or hardening.sh
 # --none for a build with UDPRECV_HARDENING=OFF.
 # LIBC is glibc, musl or the system's name; LINKED is dynamic, static-pie
-# or static, as the build decided (tests/CMakeLists.txt). CXXFLAGS and LDFLAGS, one
-# argument each, are the build's own flags (a packager's): where they choose
-# a flag of a family that the table names, theirs is expected instead.
+# or static, as the build decided (tests/CMakeLists.txt). CXXFLAGS and
+# LDFLAGS, one argument each, are the build's own flags (a packager's):
+# where they choose a flag of a family that the table names, theirs is
+# expected instead.
 # The table, not the build's checks, says what must be there. The binary
 # shows its link; its compile line, read from compile_commands.json beside
 # it or else from the switches it records, tells the rest. Exits 77
 # (skipped) where all it could check passed but some was left unchecked,
 # saying what: so for a Mach-O binary, which has no RELRO and no BIND_NOW.
+# hardening.sh --expected FAMILY LIBC CPU prints instead what the table
+# expects the project to add to the compile and link lines of an optimised
+# dynamic build with no flags of its own, "compile FLAG" or "link FLAG" a
+# line, for the compiler FAMILY (gcc or clang) and the CPU that the
+# compiler's -dumpmachine names first.
 . "$(dirname "$0")/lib.sh"
 if [ "$1" = --none ]; then
 	echo "UDPRECV_HARDENING is OFF: the build adds none of the project's hardening, so none is expected"
 	skip
 fi
-bin=$1 libc=$2 linked=${3:-} cxxflags=${4:-} ldflags=${5:-}
+listing=
+if [ "$1" = --expected ]; then
+	listing=1 family=$2 libc=$3 cpu=$4 bin= linked=dynamic cxxflags= ldflags= switches=
+else
+	bin=$1 libc=$2 linked=${3:-} cxxflags=${4:-} ldflags=${5:-}
+fi
 fail=0 unchecked=
 missing() {
 	echo "missing: $1"
@@ -28,70 +39,83 @@ has() { # what, command, pattern
 }
 absent() { echo "not expected: $1"; }
 
-if ! readelf -hW "$bin" >/dev/null 2>&1; then
-	llvm=$(ls -d /usr/lib/llvm-*/bin 2>/dev/null | tail -n 1)
-	objdump=$(PATH=$PATH:$llvm command -v llvm-objdump) nm=$(PATH=$PATH:$llvm command -v llvm-nm)
-	if [ -z "$objdump" ] || ! "$objdump" --macho --private-header "$bin" 2>/dev/null | grep -q MH_MAGIC; then
-		echo "not an ELF file, nor a Mach-O one that llvm-objdump (package llvm) reads: nothing checked"
+if [ -z "$listing" ]; then
+	if ! readelf -hW "$bin" >/dev/null 2>&1; then
+		llvm=$(ls -d /usr/lib/llvm-*/bin 2>/dev/null | tail -n 1)
+		objdump=$(PATH=$PATH:$llvm command -v llvm-objdump) nm=$(PATH=$PATH:$llvm command -v llvm-nm)
+		if [ -z "$objdump" ] || ! "$objdump" --macho --private-header "$bin" 2>/dev/null | grep -q MH_MAGIC; then
+			echo "not an ELF file, nor a Mach-O one that llvm-objdump (package llvm) reads: nothing checked"
+			skip
+		fi
+		header=$("$objdump" --macho --private-header "$bin")
+		echo "$header" | grep -qE ' EXECUTE .* PIE' || missing "position-independent executable"
+		if echo "$header" | grep -q ALLOW_STACK_EXECUTION; then missing "non-executable stack"; fi
+		"$nm" "$bin" | grep -q ' ___stack_chk_fail$' || missing "stack protector"
+		[ "$fail" = 0 ] || exit 1
+		echo "Mach-O: PIE, non-executable stack and stack protector checked; RELRO and BIND_NOW are ELF's,"
+		echo "and the compiler's switches and _FORTIFY_SOURCE are not recorded in it: not checked"
 		skip
 	fi
-	header=$("$objdump" --macho --private-header "$bin")
-	echo "$header" | grep -qE ' EXECUTE .* PIE' || missing "position-independent executable"
-	if echo "$header" | grep -q ALLOW_STACK_EXECUTION; then missing "non-executable stack"; fi
-	"$nm" "$bin" | grep -q ' ___stack_chk_fail$' || missing "stack protector"
-	[ "$fail" = 0 ] || exit 1
-	echo "Mach-O: PIE, non-executable stack and stack protector checked; RELRO and BIND_NOW are ELF's,"
-	echo "and the compiler's switches and _FORTIFY_SOURCE are not recorded in it: not checked"
-	skip
-fi
 
-# The compile line of src/udprecv.cpp, one switch a line.
-dir=$(dirname "$bin")
-if [ -f "$dir/compile_commands.json" ]; then
-	switches=$(grep '"command": .*src/udprecv\.cpp"' "$dir/compile_commands.json" | head -n 1 |
-		sed 's/^ *"command": "//; s/",*$//' | tr ' ' '\n')
-	from="$dir/compile_commands.json"
-else
-	switches=$(readelf -p .GCC.command.line "$bin" 2>/dev/null | sed -n 's/^ *\[ *[0-9a-f]*\] *//p' | tr ' ' '\n')
-	from="the switches that it records"
+	# The compile line of src/udprecv.cpp, one switch a line.
+	dir=$(dirname "$bin")
+	if [ -f "$dir/compile_commands.json" ]; then
+		switches=$(grep '"command": .*src/udprecv\.cpp"' "$dir/compile_commands.json" | head -n 1 |
+			sed 's/^ *"command": "//; s/",*$//' | tr ' ' '\n')
+		from="$dir/compile_commands.json"
+	else
+		switches=$(readelf -p .GCC.command.line "$bin" 2>/dev/null | sed -n 's/^ *\[ *[0-9a-f]*\] *//p' | tr ' ' '\n')
+		from="the switches that it records"
+	fi
+	switches=$(echo "$switches" | sed -n '/./p')
+	if [ -n "$switches" ]; then
+		echo "compile line: from $from"
+	else
+		unchecked="$unchecked compile-line(no compile_commands.json beside it, no recorded switches)"
+	fi
+	# clang names itself in .comment, beside the GCC of the C library's files
+	family=gcc
+	readelf -p .comment "$bin" 2>/dev/null | grep -q 'clang version' && family=clang
+	cpu=$(readelf -hW "$bin" | sed -n 's/^ *Machine: *//p')
 fi
-switches=$(echo "$switches" | sed -n '/./p')
-if [ -n "$switches" ]; then
-	echo "compile line: from $from"
-else
-	unchecked="$unchecked compile-line(no compile_commands.json beside it, no recorded switches)"
-fi
-# clang names itself in .comment, beside the GCC of the C library's files
-family=gcc
-readelf -p .comment "$bin" 2>/dev/null | grep -q 'clang version' && family=clang
-machine=$(readelf -hW "$bin" | sed -n 's/^ *Machine: *//p')
-case $machine in
-*X86-64*) arch=x86_64 ;;
-*80386*) arch=i386 ;;
-AArch64) arch=aarch64 ;;
-ARM) arch=arm ;;
-*MIPS*) arch=mips ;;
-*PowerPC64*) arch=ppc64 ;;
-*S/390*) arch=s390x ;;
-RISC-V) arch=riscv64 ;;
-*) arch=$machine ;;
+# the architecture, from the ELF machine or the compiler's CPU
+case $cpu in
+*X86-64* | x86_64) arch=x86_64 ;;
+*80386* | i?86) arch=i386 ;;
+AArch64 | aarch64) arch=aarch64 ;;
+ARM | arm*) arch=arm ;;
+*MIPS* | mips*) arch=mips ;;
+*PowerPC64* | powerpc64*) arch=ppc64 ;;
+*S/390* | s390x) arch=s390x ;;
+RISC-V | riscv64) arch=riscv64 ;;
+*) arch=$cpu ;;
 esac
-echo "$family, $libc, $arch"
+[ -n "$listing" ] || echo "$family, $libc, $arch"
 
 # last SET PATTERN: the last word of SET that matches PATTERN
 last() { echo "$1" | tr ' ' '\n' | grep -xE -e "$2" | tail -n 1; }
 optimised=0
 level=$(last "$switches" '-O.*')
 [ -n "$level" ] && [ "$level" != -O0 ] && optimised=1
+[ -z "$listing" ] || optimised=1
+# listed WHERE FLAG...: with --expected, prints each FLAG as expected on
+# the compile or the link line, and is true
+listed() {
+	[ -n "$listing" ] || return 1
+	w=$1
+	shift
+	for f; do echo "$w $f"; done
+}
 
 # What the project means to add to the compile line, where: each row is a
 # flag, the family of switches that choose it or its opposite, and where
 # it is expected, or why not.
 expect() { # flag, family, why not (empty: expected)
 	if [ -n "$3" ]; then
-		absent "$1 ($3)"
+		[ -n "$listing" ] || absent "$1 ($3)"
 		return
 	fi
+	listed compile "$1" && return
 	want=$1
 	theirs=$(last "$cxxflags" "$2")
 	if [ -n "$theirs" ]; then
@@ -132,13 +156,21 @@ if [ -n "$fortify" ] && [ -n "$switches" ]; then
 	got=$(last "$(echo "$switches" | sed 's/^-Wp,//')" '-[DU]_FORTIFY_SOURCE(=[0-9]+)?')
 	[ "$got" = "$fortify" ] || missing "compiled with $fortify (the compile line has ${got:-none})"
 fi
+# the project's -U first undoes a level that the compiler sets by default
+[ -z "$fortify" ] || ! listed compile -U_FORTIFY_SOURCE "$fortify" || fortify=
 # glibc gives g++ a checked printf; clang++ is left with the macro
 if [ -n "$fortify" ] && [ "$family" = gcc ]; then
 	has "_FORTIFY_SOURCE (a checked printf)" "readelf -sW" '__printf_chk'
 fi
 
+# The switches that the binary records, which the compile line is read
+# from where no compile_commands.json stands beside it.
+listed compile -frecord-gcc-switches
 # The link. A PIE, dynamic or static, unless the build's flags choose
 # another.
+if listed compile -fPIE && listed link -fPIE -pie -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack; then
+	exit 0
+fi
 nopie=$(last "$cxxflags $ldflags" '-no-pie|-static|-pg')
 if [ -n "$nopie" ]; then
 	absent "position-independent executable (the build's flags choose $nopie)"
