@@ -165,9 +165,10 @@ function(udprecv_packaging)
 	set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/doc)
 
 	# the tarball's name, set for it alone (packaging/config.cmake), and what
-	# goes at its top beside the binary and the manual (packaging/prepare.cmake)
+	# goes at its top beside the binary and the manual (packaging/prepare.cmake):
+	# a README of its own, for the binary unpacked, rather than the source's
 	set(CPACK_UDPRECV_ARCHIVE_NAME udprecv-${PROJECT_VERSION}-${archive_triplet})
-	set(CPACK_UDPRECV_README ${PROJECT_SOURCE_DIR}/README.md)
+	set(CPACK_UDPRECV_README ${PROJECT_SOURCE_DIR}/packaging/README.archive)
 	set(CPACK_UDPRECV_BINDIR ${CMAKE_INSTALL_BINDIR})
 	set(CPACK_UDPRECV_MANDIR ${CMAKE_INSTALL_MANDIR})
 	include(CPack)

@@ -35,7 +35,7 @@ ports() {
 		grep -oE '[0-9]+$' | sort -u
 }
 for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
-	"$src"/packaging/description "$src"/packaging/udprecv.spec; do
+	"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive; do
 	for p in $(ports <"$f"); do
 		check "$f, of the port" "$port" "$p"
 	done
@@ -56,7 +56,7 @@ labels() {
 			s/^\.It Sy "(.*)" Ns Ar text$/\1/; s/^\$\{out#(.*)\}$/\1/; s/.*/[&]/'
 }
 for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
-	"$src"/packaging/description "$src"/packaging/udprecv.spec; do
+	"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive; do
 	copies=$(labels <"$f")
 	while IFS= read -r l; do
 		[ -z "$l" ] || check "$f, of the label" "[$label]" "$l"
