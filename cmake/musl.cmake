@@ -74,7 +74,9 @@ function(udprecv_musl)
 	file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/musl-g++.specs.in specs)
 	string(CONFIGURE "${specs}" specs @ONLY)
 	file(WRITE ${CMAKE_BINARY_DIR}/musl-g++.specs "${specs}")
-	set(CMAKE_CXX_FLAGS_INIT "${CMAKE_CXX_FLAGS_INIT} -specs=${CMAKE_BINARY_DIR}/musl-g++.specs" PARENT_SCOPE)
+	# quoted for the shell, which runs the compile lines: the build
+	# directory may hold a space
+	set(CMAKE_CXX_FLAGS_INIT "${CMAKE_CXX_FLAGS_INIT} \"-specs=${CMAKE_BINARY_DIR}/musl-g++.specs\"" PARENT_SCOPE)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)

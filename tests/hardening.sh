@@ -60,7 +60,7 @@ if [ -z "$listing" ]; then
 	# The compile line of src/udprecv.cpp, one switch a line.
 	dir=$(dirname "$bin")
 	if [ -f "$dir/compile_commands.json" ]; then
-		switches=$(grep '"command": .*src/udprecv\.cpp"' "$dir/compile_commands.json" | head -n 1 |
+		switches=$(grep -E '"command": .*src/udprecv\.cpp(\\")?"' "$dir/compile_commands.json" | head -n 1 |
 			sed 's/^ *"command": "//; s/",*$//' | tr ' ' '\n')
 		from="$dir/compile_commands.json"
 	else

@@ -86,15 +86,19 @@ TEST_F(Hostile, FloodYieldsExactlyOneOfTheDatagramsSent)
 	for (std::thread &t : threads)
 		t.join();
 
-	EXPECT_GE(sent, least);
-	// the tag tells which datagram was taken, and that it was sent after
-	// udprecv started, while the flood went on
+	// a flood too thin is the senders' shortfall, not udprecv's
+	ASSERT_GE(sent, least) << "harness: the senders sent " << sent << " datagrams in "
+			       << seconds << " s, fewer than the flood needs";
+	// the tag tells which datagram was taken: one that its sender had sent,
+	// after udprecv started, while the flood went on
 	unsigned t = senders, seq = 0;
 	if (r.out.compare(0, label.size(), label) != 0 ||
 	    sscanf(r.out.c_str() + label.size(), "<%u:%u>", &t, &seq) != 2 || t >= senders) {
 		ADD_FAILURE() << "not a datagram that was sent: " << testing::PrintToString(r);
 	} else {
 		EXPECT_GE((long)seq, before[t]) << "a datagram sent before udprecv started";
+		EXPECT_LT((long)seq, (long)sentBy[t])
+			<< "a datagram that sender " << t << " never sent";
 		EXPECT_EQ(r, (Result{expectedLine(floodDatagram(t, seq)), "", exited(0)}));
 	}
 }

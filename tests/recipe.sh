@@ -53,6 +53,9 @@ if [ "$RECIPE_NETNS" = shared ]; then
 else
 	ip link set lo up || exit 1
 fi
+# What it makes here, nobody must read and run too, whatever the
+# caller's umask (077, say).
+umask 022
 dir=$(mktemp -d) || exit 1
 # SIGKILL: this script may have been started with SIGTERM ignored, and its
 # children with it
@@ -83,6 +86,11 @@ mkdir tools
 for t in bash ss grep sleep timeout; do ln -s "$(command -v $t)" tools/$t; done
 timeout=$(command -v timeout)
 fail=0 unchecked=
+# The line that the script must leave, and what a file holds, each ended
+# with a dot so that a missing or extra newline shows.
+line="${label}hello
+."
+written() { cat "$1" && echo .; }
 # recipe PATH [COMMAND...]: runs it in the current directory, with COMMAND
 # in front, for at most 20 s; sets status and err
 recipe() {
@@ -95,7 +103,7 @@ recipe() {
 
 recipe "$bin:$PWD/tools"
 check "on PATH: status" 0 "$status"
-check "on PATH: out.txt" "${label}hello" "$(cat out.txt)"
+check "on PATH: out.txt" "$line" "$(written out.txt)"
 recipe "$PWD/tools"
 check "not on PATH: status" 127 "$status"
 # one that never binds: the recipe's own bound ends it
@@ -120,7 +128,9 @@ else
 	mkdir priv home
 	cp "$binary" priv/setuid
 	cp "$binary" priv/capable
+	# the modes that nobody needs, whatever the build's umask gave them
 	chmod 4755 priv/setuid
+	chmod 755 priv/capable
 	setcap cap_net_bind_service+p priv/capable || exit 1
 	chown 65534:65534 home
 	cd home || exit 1
@@ -129,7 +139,7 @@ else
 		ln -s "$dir/priv/$copy" "../bin-$copy/udprecv"
 		recipe "$dir/bin-$copy:$dir/tools" "$(command -v setpriv)" --reuid=65534 --regid=65534 --clear-groups
 		check "$copy copy: status" 0 "$status"
-		check "$copy copy: out.txt" "${label}hello" "$(cat out.txt)"
+		check "$copy copy: out.txt" "$line" "$(written out.txt)"
 	done
 	cd "$dir" || exit 1
 fi

@@ -665,8 +665,13 @@ TEST_F(Udprecv, AsPid1IgnoresSigtermAndSigint)
 	Options opt;
 	opt.init = true;
 	Proc p = spawn(opt);
-	if (p.pid < 0)
-		UDPRECV_SKIP("no PID namespace can be made here: " << strerror(errno));
+	// clone's refusals of a PID namespace: no privilege, no kernel support,
+	// or too deep a nesting; any other failure of spawn is the harness's
+	const int why = errno;
+	if (p.pid < 0 && p.out >= 0 &&
+	    (why == EPERM || why == EINVAL || why == ENOSPC || why == EUSERS))
+		UDPRECV_SKIP("no PID namespace can be made here: " << strerror(why));
+	ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(why);
 	ASSERT_TRUE(waitBound(p));
 	ASSERT_TRUE(waitAsleep(p));
 	ASSERT_EQ(kill(p.pid, SIGTERM), 0);
