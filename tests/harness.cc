@@ -137,6 +137,9 @@ std::vector<Denied> calls(Call call)
 		add(SYS_fcntl64, 1, F_GETFL);
 #endif
 		break;
+	case Call::Close1: // of descriptor 1 alone: the loader closes files of its own
+		add(SYS_close, 1);
+		break;
 	case Call::None:
 		break;
 	}
@@ -310,10 +313,20 @@ struct Child {
 	// but the alarm stays: whatever happens to the test, no run
 	// outlives three of its bounds.
 	alarm((unsigned)(3 * waitMs / 1000));
-	if (c.opt.in == Stdin::Closed)
+	int in[2];
+	switch (c.opt.in) {
+	case Stdin::Closed:
 		close(0);
-	else
+		break;
+	case Stdin::Null:
 		dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+		break;
+	case Stdin::Pipe: // the exec closes the writing end
+		if (pipe2(in, O_CLOEXEC) != 0)
+			_exit(126);
+		dup2(in[0], 0);
+		break;
+	}
 	switch (c.opt.out) {
 	case Stdout::Pipe:
 		dup2(c.out, 1);
@@ -323,6 +336,9 @@ struct Child {
 		break;
 	case Stdout::NullReadWrite:
 		dup2(open("/dev/null", O_RDWR | O_CLOEXEC), 1);
+		break;
+	case Stdout::ZeroReadWrite:
+		dup2(open("/dev/zero", O_RDWR | O_CLOEXEC), 1);
 		break;
 	case Stdout::Full:
 		dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 1);

@@ -23,11 +23,12 @@ const std::string label = udpLabel;                            // before the dat
 const size_t limit = udpLimit;                                 // the bytes of a datagram kept
 const std::string socketFailed = "échec création du socket\n"; // on stdout
 
-enum class Stdin { Null, Closed };
+enum class Stdin { Null, Closed, Pipe /* at its end: nothing writes to it */ };
 enum class Stdout {
 	Pipe,
 	Null,
 	NullReadWrite,
+	ZeroReadWrite, // a character device other than /dev/null, 1<>/dev/zero
 	Full,
 	Closed,
 	Given,
@@ -38,7 +39,7 @@ enum class Stderr { Pipe, Closed };
 // The calls that a seccomp filter can make fail: udprecv's socket calls,
 // and the probes of its stdout (fstat and fcntl of descriptor 1, stat of a
 // path).
-enum class Call { None, Socket, Bind, Recvfrom, Fstat1, Stat, Fcntl1 };
+enum class Call { None, Socket, Bind, Recvfrom, Fstat1, Stat, Fcntl1, Close1 };
 
 struct Limit {
 	int resource; // RLIMIT_*

@@ -389,6 +389,13 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 		 {},
 		 denying(Call::Recvfrom, ENOMEM),
 		 callFailed("recvfrom", ENOMEM)},
+		// An error that only close reports, as a network file system's
+		// deferred write error: the line went out whole, and the run
+		// fails all the same.
+		{"close of stdout",
+		 {"hello"},
+		 denying(Call::Close1, EIO),
+		 {label + "hello\n", callFailed("write", EIO).err, exited(1)}},
 		// the message on stdout stays; the one for stderr is lost, and
 		// the status stays
 		{"socket, stderr closed",
@@ -577,10 +584,33 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 		rlim_t fdLimit;
 		Result expected;
 		Result onGlibc; // where glibc differs, for the reason given
+		Stdin in = Stdin::Null;
 	} cases[] = {
 		{"stdout on a pipe", Stdout::Pipe, Call::None, 0, printed("hello"), {}},
 		{"stdout on /dev/null", Stdout::Null, Call::None, 0, {"", "", exited(0)}, {}},
 		{"stdout on /dev/null, read-write", Stdout::NullReadWrite, Call::None, 0, lost, {}},
+		// only the device that the C library opens costs the line
+		{"stdout on /dev/zero, read-write",
+		 Stdout::ZeroReadWrite,
+		 Call::None,
+		 0,
+		 {"", "", exited(0)},
+		 {}},
+		// the probes look at stdout, whatever stdin is
+		{"stdout on /dev/null, read-write, stdin a pipe",
+		 Stdout::NullReadWrite,
+		 Call::None,
+		 0,
+		 lost,
+		 {},
+		 Stdin::Pipe},
+		{"stdout on a pipe, stdin a pipe",
+		 Stdout::Pipe,
+		 Call::None,
+		 0,
+		 printed("hello"),
+		 {},
+		 Stdin::Pipe},
 		{"stdout closed", Stdout::Closed, Call::None, 0, lost, {}},
 		{"stdout closed, no descriptor free",
 		 Stdout::Closed,
@@ -620,6 +650,7 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 			const Result &expected =
 				glibc() && !c.onGlibc.status.empty() ? c.onGlibc : c.expected;
 			Options opt;
+			opt.in = c.in;
 			opt.out = c.out;
 			opt.deny = c.deny;
 			opt.denyErrno = EPERM;
