@@ -314,10 +314,26 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	ASSERT_EQ(run({"ip", "addr", "add", "198.18.0.1/24", "dev", "v0"}), 0);
 	ASSERT_EQ(run({"ip", "link", "set", "v0", "up"}), 0);
 
-	int ready[2], go[2];
+	// The pipes' ends and the peer are let go of on every path out, a
+	// failed assertion's too.
+	struct Held {
+		int ready[2] = {-1, -1}, go[2] = {-1, -1};
+		pid_t peer = -1;
+		~Held()
+		{
+			for (int fd : {ready[0], ready[1], go[0], go[1]})
+				if (fd >= 0)
+					close(fd);
+			if (peer > 0) {
+				kill(peer, SIGKILL);
+				waitpid(peer, nullptr, 0);
+			}
+		}
+	} held;
+	int *ready = held.ready, *go = held.go;
 	ASSERT_EQ(pipe(ready), 0);
 	ASSERT_EQ(pipe(go), 0);
-	pid_t peer = fork();
+	pid_t peer = held.peer = fork();
 	if (peer == 0) {
 		close(ready[0]);
 		close(go[1]);
@@ -334,6 +350,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	// ends the other's wait.
 	close(ready[1]);
 	close(go[0]);
+	ready[1] = go[0] = -1;
 	char c;
 	ASSERT_EQ(read(ready[0], &c, 1), 1);
 	ASSERT_EQ(run({"ip", "link", "set", "v1", "netns", std::to_string(peer)}), 0);
@@ -343,6 +360,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	ASSERT_EQ(write(go[1], "g", 1), 1);
 	int st;
 	ASSERT_EQ(waitpid(peer, &st, 0), peer);
+	held.peer = -1;
 	EXPECT_EQ(st, 0);
 	EXPECT_EQ(finish(p), printed("over the wire"));
 }
