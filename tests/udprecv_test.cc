@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/auxv.h>
@@ -363,6 +364,66 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	held.peer = -1;
 	EXPECT_EQ(st, 0);
 	EXPECT_EQ(finish(p), printed("over the wire"));
+}
+
+// It reads no locale: where LANG, LC_ALL and LC_MESSAGES name a French one
+// that the C library could speak, its messages keep the C library's own
+// words. The harness builds that locale itself, with localedef.
+TEST_F(Udprecv, KeepsItsMessagesInTheCLocale)
+{
+	if (!glibc()) {
+		std::cout
+			<< "note: the binary's C library is not glibc, and has no translations of "
+			   "its messages: nothing to translate\n";
+		return;
+	}
+	if (access("/usr/share/i18n/locales/fr_FR", R_OK) != 0 ||
+	    access("/usr/share/i18n/charmaps/UTF-8.gz", R_OK) != 0 ||
+	    access("/usr/share/locale/fr/LC_MESSAGES/libc.mo", R_OK) != 0)
+		UDPRECV_SKIP("the French locale's sources or the C library's French messages are "
+			     "not installed (Debian package locales)");
+	const char *tmp = getenv("TMPDIR");
+	std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/udprecv-locale.XXXXXX";
+	ASSERT_TRUE(mkdtemp(&dir[0]))
+		<< "harness: no directory for the locale: " << strerror(errno);
+	struct Removed {
+		std::string dir;
+		~Removed()
+		{
+			run({"rm", "-rf", dir});
+		}
+	} removed{dir};
+	const char *order =
+		__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
+	// the character map unpacked first: localedef would leave its gzip to
+	// the test, the subreaper
+	ASSERT_EQ(run({"sh", "-c", "gzip -dc /usr/share/i18n/charmaps/UTF-8.gz >\"$0\"",
+		       dir + "/UTF-8"}),
+		  0)
+		<< "harness: the character map UTF-8 could not be unpacked";
+	int made = run(
+		{"localedef", "-i", "fr_FR", "-f", dir + "/UTF-8", order, dir + "/fr_FR.UTF-8"});
+	if (made == 127)
+		UDPRECV_SKIP("localedef is not installed (Debian package libc-bin)");
+	ASSERT_EQ(made, 0) << "harness: localedef could not make fr_FR.UTF-8 in " << dir;
+	// The harness's own proof that the locale translates the message.
+	setenv("LOCPATH", dir.c_str(), 1);
+	locale_t fr = newlocale(LC_ALL_MASK, "fr_FR.UTF-8", (locale_t)0);
+	unsetenv("LOCPATH");
+	ASSERT_NE(fr, (locale_t)0) << "harness: the C library does not take the locale it made";
+	const std::string french = strerror_l(EADDRINUSE, fr);
+	freelocale(fr);
+	ASSERT_NE(french, errorText(EADDRINUSE)) << "harness: fr_FR.UTF-8 translates nothing";
+
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	struct sockaddr_in a = portAddress("0.0.0.0");
+	ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+	Options opt;
+	opt.env = {"LANG=fr_FR.UTF-8", "LC_ALL=fr_FR.UTF-8", "LC_MESSAGES=fr_FR.UTF-8",
+		   "LOCPATH=" + dir};
+	Result r = receive({"never read"}, opt);
+	close(fd);
+	EXPECT_EQ(r, callFailed("bind", EADDRINUSE)) << "in French it would say: " << french;
 }
 
 // Held on the wildcard or on one address, by a socket that would share
