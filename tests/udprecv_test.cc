@@ -84,10 +84,9 @@ Options withStderrClosed(Options opt)
 
 // Whether glibc's loader said that it could not load a library, for the
 // reason given.
-bool loaderFailed(const Result &r, const std::string &why)
+bool loaderFailed(const Result &r, const std::string &why, const std::string &program = underTest())
 {
-	const std::string head = std::string(underTest()) +
-				 ": error while loading shared libraries: ",
+	const std::string head = program + ": error while loading shared libraries: ",
 			  tail = ": " + why;
 	size_t lib = r.err.size() - std::min(r.err.size(), tail.size());
 	return r.err.compare(0, head.size(), head) == 0 && lib > head.size() &&
@@ -744,6 +743,29 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 			}
 			EXPECT_EQ(finish(p), expected);
 		}
+	// All three standard descriptors open, and none free: musl's start-up
+	// poll of them fails, and musl faults; glibc's loader cannot open the C
+	// library.
+	for (const char *copy : {capableName, setuidName}) {
+		SCOPED_TRACE(std::string(copy) + ", all standard descriptors open, none free");
+		ASSERT_NO_FATAL_FAILURE(fresh());
+		Options opt;
+		opt.limits = {{RLIMIT_NOFILE, 2}};
+		opt.privileged = dir + "/" + copy;
+		Proc p = spawn(opt);
+		Result r = finish(p);
+		if (dynamic()) {
+			EXPECT_TRUE(loaderFailed(r,
+						 "cannot open shared object file: Error " +
+							 std::to_string(EMFILE) + "\n",
+						 opt.privileged))
+				<< "not glibc's loader on EMFILE: " << r.err;
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.status, exited(127));
+		} else {
+			EXPECT_EQ(r, beforeMain);
+		}
+	}
 }
 
 TEST_F(Udprecv, EndsByASignalWhileWaiting)
