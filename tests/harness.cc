@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -589,6 +591,69 @@ static char state(pid_t pid)
 bool waitAsleep(const Proc &p)
 {
 	return waitUntil(p, [&p] { return state(p.pid) == 'S'; });
+}
+
+int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::string &refused)
+{
+	if (ptrace(PTRACE_SEIZE, p.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT) != 0) {
+		if (errno == EPERM)
+			refused = "ptrace(2) of the run is not allowed here "
+				  "(kernel.yama.ptrace_scope, or "
+				  "a seccomp filter of the caller's)";
+		else
+			ADD_FAILURE()
+				<< "harness: ptrace cannot trace udprecv: " << strerror(errno);
+		return -1;
+	}
+	if (ptrace(PTRACE_INTERRUPT, p.pid, 0, 0) != 0) {
+		ADD_FAILURE() << "harness: ptrace cannot stop udprecv: " << strerror(errno);
+		return -1;
+	}
+	int writes = 0;
+	bool started = false;
+	long end = nowMs() + waitMs;
+	for (;;) {
+		int st;
+		pid_t w;
+		while ((w = waitpid(p.pid, &st, WNOHANG | __WALL)) == 0 && nowMs() < end) {
+			struct pollfd none = {-1, 0, 0};
+			poll(&none, 1, 1);
+		}
+		if (w == 0) {
+			timedOut = true;
+			ADD_FAILURE() << "udprecv did not end within " << waitMs
+				      << " ms under its tracer";
+			return writes;
+		}
+		if (w != p.pid || !WIFSTOPPED(st)) {
+			ADD_FAILURE() << "harness: udprecv ended under its tracer, status " << st;
+			return writes;
+		}
+		int sig = 0;
+		if (st >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+			// about to exit: let it go, for finish to reap
+			ptrace(PTRACE_DETACH, p.pid, 0, 0);
+			return writes;
+		} else if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+			struct __ptrace_syscall_info info;
+			if (ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof(info), &info) > 0 &&
+			    info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+			    (info.entry.nr == SYS_write || info.entry.nr == SYS_writev) &&
+			    (int)info.entry.args[0] == fd)
+				writes++;
+		} else if (st >> 16 == PTRACE_EVENT_STOP) {
+			if (!started) { // the interrupt's stop: the tracing is on
+				started = true;
+				then();
+			}
+		} else {
+			sig = WSTOPSIG(st); // a signal for it, delivered
+		}
+		if (ptrace(PTRACE_SYSCALL, p.pid, 0, sig) != 0) {
+			ADD_FAILURE() << "harness: ptrace lost udprecv: " << strerror(errno);
+			return writes;
+		}
+	}
 }
 
 bool stop(const Proc &p)

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -157,6 +158,11 @@ bool waitAsleep(const Proc &p);
 // Stops the process and waits, at most UDPRECV_WAIT seconds, until it has
 // stopped; false if it did not.
 bool stop(const Proc &p);
+// Traces p from now until it is about to exit, then lets it go: the count
+// of its write(2) and writev(2) calls on descriptor fd. then() runs once
+// the tracing is on. A failure of the harness's own says "harness:";
+// where the kernel refuses the tracing, -1, with refused saying why.
+int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::string &refused);
 // Waits, at most UDPRECV_WAIT seconds, for the process to end; kills it
 // after that.
 Result finish(Proc &p);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -577,6 +578,60 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 		close(rx);
 		close(tx);
 	}
+}
+
+// On a terminal too the line leaves in one write, where the C library's
+// default there, a line buffer, would write a text with newlines in
+// pieces. The terminal is raw, so that it passes the bytes as they are.
+TEST_F(Udprecv, WritesTheLineInOneWriteOnATerminal)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", whose writes would be counted");
+	struct Ends {
+		int master = -1, slave = -1;
+		~Ends()
+		{
+			for (int fd : {master, slave})
+				if (fd >= 0)
+					close(fd);
+		}
+	} ends;
+	ends.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (ends.master < 0)
+		UDPRECV_SKIP(
+			"no pseudo-terminal can be had here: posix_openpt: " << strerror(errno));
+	ASSERT_TRUE(grantpt(ends.master) == 0 && unlockpt(ends.master) == 0)
+		<< "harness: the pseudo-terminal cannot be unlocked: " << strerror(errno);
+	ends.slave = open(ptsname(ends.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_GE(ends.slave, 0) << "harness: the pseudo-terminal cannot be opened: "
+				 << strerror(errno);
+	struct termios t;
+	ASSERT_EQ(tcgetattr(ends.slave, &t), 0) << "harness: " << strerror(errno);
+	cfmakeraw(&t);
+	ASSERT_EQ(tcsetattr(ends.slave, TCSANOW, &t), 0) << "harness: " << strerror(errno);
+	ASSERT_EQ(isatty(ends.slave), 1);
+
+	const std::string text = "one\ntwo\nthree";
+	Options opt;
+	opt.out = Stdout::Given;
+	opt.outFd = ends.slave;
+	Proc p = spawn(opt);
+	ASSERT_TRUE(waitBound(p));
+	ASSERT_TRUE(waitAsleep(p));
+	std::string refused;
+	int writes = countWrites(
+		p, 1, [&text] { sendTo("127.0.0.1", text); }, refused);
+	if (!refused.empty())
+		UDPRECV_SKIP(refused);
+	EXPECT_EQ(finish(p), (Result{"", "", exited(0)}));
+	std::string got;
+	char buf[4096];
+	ssize_t n;
+	ASSERT_EQ(fcntl(ends.master, F_SETFL, O_NONBLOCK), 0);
+	while ((n = read(ends.master, buf, sizeof(buf))) > 0)
+		got.append(buf, n);
+	EXPECT_EQ(got, label + text + "\n");
+	EXPECT_EQ(writes, 1) << "writes of the line to the terminal";
 }
 
 // With no descriptor left for it, the socket cannot be made. A dynamic
