@@ -392,6 +392,8 @@ struct Child {
 		    setresuid(nobody, nobody, nobody) != 0)
 			_exit(126);
 	}
+	if (c.opt.traced && ptrace(PTRACE_TRACEME, 0, 0, 0) != 0)
+		_exit(126);
 	execArgv(c.argv, &c.env);
 }
 
@@ -593,6 +595,52 @@ bool waitAsleep(const Proc &p)
 	return waitUntil(p, [&p] { return state(p.pid) == 'S'; });
 }
 
+// The tracer's loop: resumes p to its next system call until it is about
+// to exit, then lets it go. entered runs at each entry; stopped at the
+// first stop that is no system call's nor a signal's.
+static void drive(const Proc &p, const std::function<void(long, const uint64_t *)> &entered,
+		  const std::function<void()> &stopped)
+{
+	long end = nowMs() + waitMs;
+	for (;;) {
+		int st;
+		pid_t w;
+		while ((w = waitpid(p.pid, &st, WNOHANG | __WALL)) == 0 && nowMs() < end) {
+			struct pollfd none = {-1, 0, 0};
+			poll(&none, 1, 1);
+		}
+		if (w == 0) {
+			timedOut = true;
+			ADD_FAILURE() << "udprecv did not end within " << waitMs
+				      << " ms under its tracer";
+			return;
+		}
+		if (w != p.pid || !WIFSTOPPED(st)) {
+			ADD_FAILURE() << "harness: udprecv ended under its tracer, status " << st;
+			return;
+		}
+		int sig = 0;
+		if (st >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+			// about to exit: let it go, for finish to reap
+			ptrace(PTRACE_DETACH, p.pid, 0, 0);
+			return;
+		} else if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+			struct __ptrace_syscall_info info;
+			if (ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof(info), &info) > 0 &&
+			    info.op == PTRACE_SYSCALL_INFO_ENTRY)
+				entered((long)info.entry.nr, info.entry.args);
+		} else if (st >> 16 == PTRACE_EVENT_STOP) {
+			stopped();
+		} else {
+			sig = WSTOPSIG(st); // a signal for it, delivered
+		}
+		if (ptrace(PTRACE_SYSCALL, p.pid, 0, sig) != 0) {
+			ADD_FAILURE() << "harness: ptrace lost udprecv: " << strerror(errno);
+			return;
+		}
+	}
+}
+
 int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::string &refused)
 {
 	if (ptrace(PTRACE_SEIZE, p.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT) != 0) {
@@ -611,49 +659,41 @@ int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::s
 	}
 	int writes = 0;
 	bool started = false;
-	long end = nowMs() + waitMs;
-	for (;;) {
-		int st;
-		pid_t w;
-		while ((w = waitpid(p.pid, &st, WNOHANG | __WALL)) == 0 && nowMs() < end) {
-			struct pollfd none = {-1, 0, 0};
-			poll(&none, 1, 1);
-		}
-		if (w == 0) {
-			timedOut = true;
-			ADD_FAILURE() << "udprecv did not end within " << waitMs
-				      << " ms under its tracer";
-			return writes;
-		}
-		if (w != p.pid || !WIFSTOPPED(st)) {
-			ADD_FAILURE() << "harness: udprecv ended under its tracer, status " << st;
-			return writes;
-		}
-		int sig = 0;
-		if (st >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-			// about to exit: let it go, for finish to reap
-			ptrace(PTRACE_DETACH, p.pid, 0, 0);
-			return writes;
-		} else if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
-			struct __ptrace_syscall_info info;
-			if (ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof(info), &info) > 0 &&
-			    info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-			    (info.entry.nr == SYS_write || info.entry.nr == SYS_writev) &&
-			    (int)info.entry.args[0] == fd)
+	drive(
+		p,
+		[&](long nr, const uint64_t *args) {
+			if ((nr == SYS_write || nr == SYS_writev) && (int)args[0] == fd)
 				writes++;
-		} else if (st >> 16 == PTRACE_EVENT_STOP) {
+		},
+		[&] {
 			if (!started) { // the interrupt's stop: the tracing is on
 				started = true;
 				then();
 			}
-		} else {
-			sig = WSTOPSIG(st); // a signal for it, delivered
-		}
-		if (ptrace(PTRACE_SYSCALL, p.pid, 0, sig) != 0) {
-			ADD_FAILURE() << "harness: ptrace lost udprecv: " << strerror(errno);
-			return writes;
-		}
+		});
+	return writes;
+}
+
+void traceFromExec(const Proc &p, const std::function<void(long nr, const uint64_t *args)> &entered)
+{
+	// the stop of its exec, a SIGTRAP, which it is not given
+	int st;
+	long end = nowMs() + waitMs;
+	pid_t w;
+	while ((w = waitpid(p.pid, &st, WNOHANG | __WALL)) == 0 && nowMs() < end) {
+		struct pollfd none = {-1, 0, 0};
+		poll(&none, 1, 1);
 	}
+	if (w != p.pid || !WIFSTOPPED(st) || WSTOPSIG(st) != SIGTRAP) {
+		ADD_FAILURE() << "harness: the traced run did not stop at its exec, status " << st;
+		return;
+	}
+	if (ptrace(PTRACE_SETOPTIONS, p.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT) != 0 ||
+	    ptrace(PTRACE_SYSCALL, p.pid, 0, 0) != 0) {
+		ADD_FAILURE() << "harness: ptrace cannot trace udprecv: " << strerror(errno);
+		return;
+	}
+	drive(p, entered, [] {});
 }
 
 bool stop(const Proc &p)

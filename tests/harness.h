@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -61,6 +62,8 @@ struct Options {
 	std::vector<std::string> env;
 	// PID 1 of a new PID namespace, as a container's entrypoint
 	bool init = false;
+	// Traced from its exec on by the test that spawns it (traceFromExec)
+	bool traced = false;
 	// A privileged copy from privilegedCopies, run as nobody: the kernel
 	// runs it with AT_SECURE. A filter that denies a call goes in as root,
 	// before the drop, without no_new_privs, which would keep AT_SECURE off.
@@ -163,6 +166,12 @@ bool stop(const Proc &p);
 // the tracing is on. A failure of the harness's own says "harness:";
 // where the kernel refuses the tracing, -1, with refused saying why.
 int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::string &refused);
+// Drives a run spawned with Options::traced from its exec until it is
+// about to exit, then lets it go; entered(nr, args) runs at the entry of
+// each of its system calls. A failure of the harness's own says
+// "harness:".
+void traceFromExec(const Proc &p,
+		   const std::function<void(long nr, const uint64_t *args)> &entered);
 // Waits, at most UDPRECV_WAIT seconds, for the process to end; kills it
 // after that.
 Result finish(Proc &p);

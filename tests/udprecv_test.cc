@@ -188,11 +188,30 @@ TEST_F(Udprecv, OnlyTheLoaderReadsTheEnvironment)
 	expectRows({{"LD_PRELOAD of no file", {"hello"}, opt, expected}});
 }
 
-// A datagram sent before the bind finds no socket and is lost.
+// A datagram that comes before the bind finds no socket on the port and is
+// lost. The run is held at the entry of its bind, its socket made, while
+// the early datagram is sent; the later one is sent at its next call, once
+// the bind is done.
 TEST_F(Udprecv, LosesWhatCameBeforeItsBind)
 {
-	sendTo("127.0.0.1", "too early");
-	EXPECT_EQ(receive({"in time"}), printed("in time"));
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", whose system calls would be traced");
+	Options opt;
+	opt.traced = true;
+	Proc p = spawn(opt);
+	ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(errno);
+	bool early = false, late = false;
+	traceFromExec(p, [&](long nr, const uint64_t *) {
+		if (nr == SYS_bind && !early) {
+			sendTo("127.0.0.1", "too early");
+			early = true;
+		} else if (early && !late) {
+			sendTo("127.0.0.1", "in time");
+			late = true;
+		}
+	});
+	EXPECT_TRUE(early && late) << "no bind, or no call after it, was seen";
+	EXPECT_EQ(finish(p), printed("in time"));
 }
 
 // pid's sockets: the inode of each, by its descriptor.
