@@ -104,6 +104,26 @@ const char *notHonoured(const Options &opt);
 // is set (as the mutation check sets it), or the one the build named.
 const char *underTest();
 
+// A descriptor of a case's own, closed on every path out of the case, a
+// failed assertion's too.
+struct Fd {
+	int fd;
+	explicit Fd(int f = -1) : fd(f)
+	{
+	}
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+	~Fd()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	operator int() const
+	{
+		return fd;
+	}
+};
+
 // A started run, the leader of a process group of its own. Whatever ends
 // it, the destructor kills the group and reaps the leader.
 struct Proc {

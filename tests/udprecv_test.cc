@@ -269,11 +269,11 @@ TEST_F(Udprecv, SetsNoSocketOption)
 	ASSERT_TRUE(waitBound(p));
 	std::map<int, std::string> fds = sockets(p.pid);
 	ASSERT_EQ(fds.size(), 1U);
-	int theirs = (int)syscall(SYS_pidfd_getfd, p.pidfd, fds.begin()->first, 0);
+	Fd theirs((int)syscall(SYS_pidfd_getfd, p.pidfd, fds.begin()->first, 0));
 	if (theirs < 0 && errno == ENOSYS)
 		UDPRECV_SKIP("pidfd_getfd(2) is missing: Linux 5.6 or later has it");
 	ASSERT_GE(theirs, 0) << "pidfd_getfd: " << strerror(errno);
-	int fresh = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	Fd fresh(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 	const struct {
 		const char *name;
 		int level, option;
@@ -311,8 +311,6 @@ TEST_F(Udprecv, SetsNoSocketOption)
 	}
 	// the status flags belong to the open file, which the copy shares
 	EXPECT_EQ(fcntl(theirs, F_GETFL) & O_NONBLOCK, 0);
-	close(theirs);
-	close(fresh);
 	sendTo("127.0.0.1", "x");
 	EXPECT_EQ(finish(p), printed("x"));
 }
@@ -434,14 +432,13 @@ TEST_F(Udprecv, KeepsItsMessagesInTheCLocale)
 	freelocale(fr);
 	ASSERT_NE(french, errorText(EADDRINUSE)) << "harness: fr_FR.UTF-8 translates nothing";
 
-	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 	struct sockaddr_in a = portAddress("0.0.0.0");
 	ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
 	Options opt;
 	opt.env = {"LANG=fr_FR.UTF-8", "LC_ALL=fr_FR.UTF-8", "LC_MESSAGES=fr_FR.UTF-8",
 		   "LOCPATH=" + dir};
 	Result r = receive({"never read"}, opt);
-	close(fd);
 	EXPECT_EQ(r, callFailed("bind", EADDRINUSE)) << "in French it would say: " << french;
 }
 
@@ -458,14 +455,13 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 		for (const auto &opt : sharing) {
 			SCOPED_TRACE(std::string(held) + ", " + opt.name);
 			ASSERT_NO_FATAL_FAILURE(fresh());
-			int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+			Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 			int on = 1;
 			struct sockaddr_in a = portAddress(held);
 			ASSERT_TRUE(!opt.option ||
 				    setsockopt(fd, SOL_SOCKET, opt.option, &on, sizeof(on)) == 0);
 			ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
 			Result r = receive({"never read"});
-			close(fd);
 			EXPECT_EQ(r, callFailed("bind", EADDRINUSE));
 		}
 }
@@ -579,8 +575,8 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 		struct sockaddr_in a = portAddress("127.0.0.1");
 		a.sin_port = 0;
 		socklen_t len = sizeof(a);
-		int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-		int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		Fd rx(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+		Fd tx(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 		ASSERT_EQ(bind(rx, (struct sockaddr *)&a, sizeof(a)), 0);
 		ASSERT_EQ(getsockname(rx, (struct sockaddr *)&a, &len), 0);
 		ASSERT_EQ(connect(tx, (struct sockaddr *)&a, sizeof(a)), 0);
@@ -594,8 +590,6 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 		while ((k = recv(rx, d, sizeof(d), MSG_DONTWAIT)) >= 0)
 			got.emplace_back(d, k);
 		EXPECT_EQ(got, std::vector<std::string>{label + text + "\n"});
-		close(rx);
-		close(tx);
 	}
 }
 
