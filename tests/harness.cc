@@ -595,10 +595,12 @@ bool waitAsleep(const Proc &p)
 	return waitUntil(p, [&p] { return state(p.pid) == 'S'; });
 }
 
-// The tracer's loop: resumes p to its next system call until it is about
-// to exit, then lets it go. entered runs at each entry; stopped at the
-// first stop that is no system call's nor a signal's.
-static void drive(const Proc &p, const std::function<void(long, const uint64_t *)> &entered,
+// The tracer's loop: resumes p to its next system call until entered, run
+// at each entry, says that it has seen enough, or p is about to exit; then
+// lets it go, for finish to reap. (A sanitizer's leak check at the exit
+// cannot run under ptrace.) stopped runs at each stop that is no system
+// call's nor a signal's.
+static void drive(const Proc &p, const std::function<bool(long, const uint64_t *)> &entered,
 		  const std::function<void()> &stopped)
 {
 	long end = nowMs() + waitMs;
@@ -627,8 +629,11 @@ static void drive(const Proc &p, const std::function<void(long, const uint64_t *
 		} else if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
 			struct __ptrace_syscall_info info;
 			if (ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof(info), &info) > 0 &&
-			    info.op == PTRACE_SYSCALL_INFO_ENTRY)
-				entered((long)info.entry.nr, info.entry.args);
+			    info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+			    !entered((long)info.entry.nr, info.entry.args)) {
+				ptrace(PTRACE_DETACH, p.pid, 0, 0);
+				return;
+			}
 		} else if (st >> 16 == PTRACE_EVENT_STOP) {
 			stopped();
 		} else {
@@ -664,6 +669,8 @@ int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::s
 		[&](long nr, const uint64_t *args) {
 			if ((nr == SYS_write || nr == SYS_writev) && (int)args[0] == fd)
 				writes++;
+			// no more writes to fd past its close, nor past the exit
+			return !(nr == SYS_close && (int)args[0] == fd) && nr != SYS_exit_group;
 		},
 		[&] {
 			if (!started) { // the interrupt's stop: the tracing is on
@@ -674,7 +681,7 @@ int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::s
 	return writes;
 }
 
-void traceFromExec(const Proc &p, const std::function<void(long nr, const uint64_t *args)> &entered)
+void traceFromExec(const Proc &p, const std::function<bool(long nr, const uint64_t *args)> &entered)
 {
 	// the stop of its exec, a SIGTRAP, which it is not given
 	int st;

@@ -181,17 +181,18 @@ bool waitAsleep(const Proc &p);
 // Stops the process and waits, at most UDPRECV_WAIT seconds, until it has
 // stopped; false if it did not.
 bool stop(const Proc &p);
-// Traces p from now until it is about to exit, then lets it go: the count
-// of its write(2) and writev(2) calls on descriptor fd. then() runs once
-// the tracing is on. A failure of the harness's own says "harness:";
-// where the kernel refuses the tracing, -1, with refused saying why.
+// Traces p from now until it closes descriptor fd or is about to exit,
+// then lets it go: the count of its write(2) and writev(2) calls on fd.
+// then() runs once the tracing is on. A failure of the harness's own says
+// "harness:"; where the kernel refuses the tracing, -1, with refused
+// saying why.
 int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::string &refused);
-// Drives a run spawned with Options::traced from its exec until it is
-// about to exit, then lets it go; entered(nr, args) runs at the entry of
-// each of its system calls. A failure of the harness's own says
-// "harness:".
+// Drives a run spawned with Options::traced from its exec on, and lets it
+// go once entered(nr, args), run at the entry of each of its system calls,
+// returns false, or once it is about to exit. A failure of the harness's
+// own says "harness:".
 void traceFromExec(const Proc &p,
-		   const std::function<void(long nr, const uint64_t *args)> &entered);
+		   const std::function<bool(long nr, const uint64_t *args)> &entered);
 // Waits, at most UDPRECV_WAIT seconds, for the process to end; kills it
 // after that.
 Result finish(Proc &p);

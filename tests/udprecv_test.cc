@@ -209,6 +209,7 @@ TEST_F(Udprecv, LosesWhatCameBeforeItsBind)
 			sendTo("127.0.0.1", "in time");
 			late = true;
 		}
+		return !late;
 	});
 	EXPECT_TRUE(early && late) << "no bind, or no call after it, was seen";
 	EXPECT_EQ(finish(p), printed("in time"));
@@ -423,13 +424,28 @@ TEST_F(Udprecv, KeepsItsMessagesInTheCLocale)
 	if (made == 127)
 		UDPRECV_SKIP("localedef is not installed (Debian package libc-bin)");
 	ASSERT_EQ(made, 0) << "harness: localedef could not make fr_FR.UTF-8 in " << dir;
-	// The harness's own proof that the locale translates the message.
-	setenv("LOCPATH", dir.c_str(), 1);
-	locale_t fr = newlocale(LC_ALL_MASK, "fr_FR.UTF-8", (locale_t)0);
-	unsetenv("LOCPATH");
-	ASSERT_NE(fr, (locale_t)0) << "harness: the C library does not take the locale it made";
-	const std::string french = strerror_l(EADDRINUSE, fr);
-	freelocale(fr);
+	// The harness's own proof that the locale translates the message, in a
+	// child of its own: glibc keeps what newlocale allocates for LOCPATH.
+	int said[2];
+	ASSERT_EQ(pipe2(said, O_CLOEXEC), 0) << "harness: " << strerror(errno);
+	Fd heard(said[0]), told(said[1]);
+	pid_t proof = fork();
+	if (proof == 0) {
+		setenv("LOCPATH", dir.c_str(), 1);
+		locale_t fr = newlocale(LC_ALL_MASK, "fr_FR.UTF-8", (locale_t)0);
+		const char *text = fr ? strerror_l(EADDRINUSE, fr) : "";
+		_exit(write(told, text, strlen(text)) < 0);
+	}
+	ASSERT_GT(proof, 0) << "harness: fork: " << strerror(errno);
+	close(told.fd);
+	told.fd = -1;
+	std::string french;
+	char buf[256];
+	ssize_t n;
+	while ((n = read(heard, buf, sizeof(buf))) > 0)
+		french.append(buf, n);
+	waitpid(proof, nullptr, 0);
+	ASSERT_NE(french, "") << "harness: the C library does not take the locale it made";
 	ASSERT_NE(french, errorText(EADDRINUSE)) << "harness: fr_FR.UTF-8 translates nothing";
 
 	Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
