@@ -40,26 +40,34 @@ const int limitS = 5;
 struct Receiver {
 	std::string name;
 	std::vector<const char *> argv; // ending in nullptr
+	// a value for each round, NAN where that round's run failed
 	std::vector<double> ready{}, line{}, output{}, arrivalExit{}, anon{}, waiting{}, faults{};
 	int clipped = 0, failed = 0;
 	bool floor = false; // a reference that each receiver is set against
 };
 
 // The medians shown, and the goals of the release build: udprecv's median
-// over the floor's and over nc's is at most the bound, where one is given.
+// over the floor's, the hardened floor's and nc's is at most the bound,
+// where one is given.
 const struct Column {
 	const char *name, *unit;
 	std::vector<double> Receiver::*values;
-	double floor, nc;
+	double floor, hardened, nc;
 } columns[] = {
-	{"ready", "µs", &Receiver::ready, 1.10, 0.35},
-	{"spawn-to-line", "µs", &Receiver::line, 1.10, NAN},
-	{"arrival-to-output", "µs", &Receiver::output, 1.10, NAN},
-	{"arrival-to-exit", "µs", &Receiver::arrivalExit, 1.25, 0.80},
-	{"private", "KB", &Receiver::anon, NAN, 0.50},
-	{"faults waiting", "", &Receiver::waiting, NAN, NAN},
-	{"faults after", "", &Receiver::faults, NAN, NAN},
+	{"ready", "µs", &Receiver::ready, 1.10, 1.06, 0.35},
+	{"spawn-to-line", "µs", &Receiver::line, 1.10, NAN, NAN},
+	{"arrival-to-output", "µs", &Receiver::output, 1.10, NAN, NAN},
+	{"arrival-to-exit", "µs", &Receiver::arrivalExit, 1.25, NAN, 0.80},
+	{"private", "KB", &Receiver::anon, NAN, NAN, 0.50},
+	{"faults waiting", "", &Receiver::waiting, NAN, NAN, NAN},
+	{"faults after", "", &Receiver::faults, NAN, NAN, NAN},
 };
+
+// The bound of column c for udprecv over the reference r, or NAN.
+double bound(const Column &c, const std::string &r)
+{
+	return r == "floor" ? c.floor : r == "hardened" ? c.hardened : r == "nc" ? c.nc : NAN;
+}
 
 long long nowNs()
 {
@@ -68,17 +76,96 @@ long long nowNs()
 	return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-double median(std::vector<double> v)
+// The median of v's values in the rounds picked (all, where none are
+// given), leaving out the runs that failed.
+double median(const std::vector<double> &v, const std::vector<int> *picked = nullptr)
 {
-	std::sort(v.begin(), v.end());
-	return v.empty() ? NAN : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+	static std::vector<double> w;
+	w.clear();
+	if (picked) {
+		for (int i : *picked)
+			if (!std::isnan(v[i]))
+				w.push_back(v[i]);
+	} else {
+		for (double x : v)
+			if (!std::isnan(x))
+				w.push_back(x);
+	}
+	if (w.empty())
+		return NAN;
+	auto mid = w.begin() + (w.size() - 1) / 2;
+	std::nth_element(w.begin(), mid, w.end());
+	double a = *mid;
+	return w.size() % 2 ? a : (a + *std::min_element(mid + 1, w.end())) / 2;
 }
 
-// a's median in column c over b's, as the report prints it and as its
-// verdict reads it: rounded to three places
+// Rounded to three places, as the report prints a ratio and its verdict
+// reads it.
+double rounded(double q)
+{
+	return std::round(q * 1000) / 1000;
+}
+
+// a's median in column c over b's
 double ratio(const Receiver &a, const Receiver &b, const Column &c)
 {
-	return std::round(median(a.*c.values) / median(b.*c.values) * 1000) / 1000;
+	return rounded(median(a.*c.values) / median(b.*c.values));
+}
+
+// The 95 % intervals: a bootstrap over the rounds, each resample drawing
+// as many rounds as were run, with replacement. A ratio's two receivers
+// take the same rounds of a resample, as they took turns in them.
+struct Interval {
+	double lo, hi;
+};
+const int resamples = 2000;
+std::vector<std::vector<int>> draws;
+
+void drawResamples(int rounds)
+{
+	std::mt19937 rng(2);
+	std::uniform_int_distribution<int> pick(0, rounds - 1);
+	draws.assign(resamples, std::vector<int>(rounds));
+	for (std::vector<int> &d : draws)
+		for (int &i : d)
+			i = pick(rng);
+}
+
+// The 2.5th and the 97.5th percentile of the estimate over the resamples.
+template <typename Estimate>
+Interval interval(Estimate estimate)
+{
+	std::vector<double> e;
+	for (const std::vector<int> &d : draws) {
+		double x = estimate(d);
+		if (!std::isnan(x))
+			e.push_back(x);
+	}
+	if (e.empty())
+		return {NAN, NAN};
+	std::sort(e.begin(), e.end());
+	return {e[(size_t)(0.025 * (e.size() - 1))], e[(size_t)std::ceil(0.975 * (e.size() - 1))]};
+}
+
+Interval medianInterval(const Receiver &r, const Column &c)
+{
+	return interval([&](const std::vector<int> &d) { return median(r.*c.values, &d); });
+}
+
+Interval ratioInterval(const Receiver &a, const Receiver &b, const Column &c)
+{
+	Interval i = interval([&](const std::vector<int> &d) {
+		return median(a.*c.values, &d) / median(b.*c.values, &d);
+	});
+	return {rounded(i.lo), rounded(i.hi)};
+}
+
+// A figure and its interval, as the tables show them: 12.3 (11.9-12.8)
+std::string cell(double x, Interval i, int places)
+{
+	char b[96];
+	snprintf(b, sizeof(b), "%.*f (%.*f-%.*f)", places, x, places, i.lo, places, i.hi);
+	return b;
 }
 
 // The last CPU is the receivers' (and their spawner's), the one before it
@@ -168,7 +255,7 @@ double waitingAnon(long &faults)
 
 // Has the spawner run r with stdout on a pipe: a ready run while the
 // sender sends, else a latency run.
-void measure(Receiver &r, int sock)
+void measure(Receiver &r, int round, int sock)
 {
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
@@ -209,15 +296,15 @@ void measure(Receiver &r, int sock)
 	long long stamp;
 	unsigned long long seq;
 	if (ok && !sending && outputNs) {
-		r.output.push_back((outputNs - sentNs) / 1e3);
-		r.arrivalExit.push_back((exited - sentNs) / 1e3);
-		r.anon.push_back(anon);
-		r.waiting.push_back((double)faults);
-		r.faults.push_back((double)(minorFaults - faults));
+		r.output[round] = (outputNs - sentNs) / 1e3;
+		r.arrivalExit[round] = (exited - sentNs) / 1e3;
+		r.anon[round] = anon;
+		r.waiting[round] = (double)faults;
+		r.faults[round] = (double)(minorFaults - faults);
 	} else if (ok && sending && outputNs && digits &&
 		   sscanf(digits, "%lld %llu", &stamp, &seq) == 2 && seq <= sent) {
-		r.ready.push_back((stamp - spawned) / 1e3);
-		r.line.push_back((outputNs - spawned) / 1e3);
+		r.ready[round] = (stamp - spawned) / 1e3;
+		r.line[round] = (outputNs - spawned) / 1e3;
 		r.clipped += seq <= sentBefore;
 	} else
 		r.failed++;
@@ -227,7 +314,7 @@ void measure(Receiver &r, int sock)
 
 int main(int argc, char **argv)
 {
-	int runs = 201, opt;
+	int runs = 1001, opt;
 	bool judged = false;
 	std::vector<Receiver> rs{{"udprecv", {nullptr, nullptr}}};
 	bool usage = false;
@@ -252,8 +339,10 @@ int main(int argc, char **argv)
 		fprintf(stderr,
 			"usage: udprecv_bench [-g] [-n runs] [-f floor] [-H hardened-floor] "
 			"[-r name=receiver]... udprecv\n"
+			"-r twin=PATH, with PATH the udprecv given, sets it against itself: a "
+			"control whose intervals must hold 1\n"
 			"exit status: 1 if a run failed or the harness is too slow for this "
-			"machine; with -g, 3 if a goal is not met\n");
+			"machine; with -g, 3 if a goal is not met (an undecided one exits 0)\n");
 		return 2;
 	}
 	rs[0].argv[0] = argv[optind];
@@ -268,6 +357,9 @@ int main(int argc, char **argv)
 		errx(1, "no network namespace of its own: %s", ns.why().c_str());
 	if (sock < 0)
 		err(1, "socket");
+	for (Receiver &r : rs)
+		for (const Column &c : columns)
+			(r.*c.values).assign(runs, NAN);
 	sem_init(&go, 0, 0);
 	sem_init(&ended, 0, 0);
 	cpu_set_t rest;
@@ -310,7 +402,7 @@ int main(int argc, char **argv)
 		}
 		std::shuffle(order.begin(), order.end(), rng);
 		for (size_t j : order)
-			measure(rs[j], sock);
+			measure(rs[j], i % runs, sock);
 	}
 	argvToRun = nullptr;
 	sem_post(&go);
@@ -320,85 +412,141 @@ int main(int argc, char **argv)
 	       runs, runs, allowed, cpus.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
 	       allowed >= 3 ? ": the receivers on the last, the sender on the one before"
 			    : ", all shared");
-	// The figures and the goals; exit status 1 if runs failed or were clipped
-	// too often, 3 if a goal it judges is not met.
+	// The figures and the goals, each with its interval; exit status 1 if
+	// runs failed or were clipped too often, 3 if a goal it judges is not
+	// met.
+	drawResamples(runs);
 	int status = 0;
-	auto width = [](const Column &c) {
-		return (int)(strlen(c.name) + (*c.unit ? 1 + strlen(c.unit) : 0));
-	};
 	int names = (int)strlen("medians");
 	for (const Receiver &r : rs)
 		names = std::max(names, (int)r.name.size());
-	printf("%-*s", names, "medians");
-	for (const Column &c : columns)
-		printf("  %s%s%s", c.name, *c.unit ? " " : "", c.unit);
-	printf("  %s\n", "clipped %");
-	for (const Receiver &r : rs) {
-		printf("%-*s", names, r.name.c_str());
-		for (const Column &c : columns)
-			printf("  %*.1f", width(c), median(r.*c.values));
-		printf("  %9.1f\n", 100.0 * r.clipped / std::max<size_t>(1, r.ready.size()));
+	// a table: a first column of names, then a cell for each column shown
+	auto table =
+		[names](const std::string &head, const std::vector<const Column *> &shown,
+			const std::vector<std::pair<std::string, std::vector<std::string>>> &rows) {
+			int first = std::max(names, (int)head.size());
+			std::vector<int> width;
+			for (const Column *c : shown)
+				width.push_back((int)(strlen(c->name) +
+						      (*c->unit ? 1 + strlen(c->unit) : 0)));
+			for (const auto &row : rows)
+				for (size_t k = 0; k < row.second.size(); k++)
+					width[k] = std::max(width[k], (int)row.second[k].size());
+			printf("%-*s", first, head.c_str());
+			for (size_t k = 0; k < shown.size(); k++)
+				printf("  %*s", width[k],
+				       (std::string(shown[k]->name) + (*shown[k]->unit ? " " : "") +
+					shown[k]->unit)
+					       .c_str());
+			printf("\n");
+			for (const auto &row : rows) {
+				printf("%-*s", first, row.first.c_str());
+				for (size_t k = 0; k < row.second.size(); k++)
+					printf("  %*s", width[k], row.second[k].c_str());
+				printf("\n");
+			}
+		};
+	std::vector<const Column *> all, timed;
+	for (const Column &c : columns) {
+		all.push_back(&c);
+		if (*c.unit)
+			timed.push_back(&c);
 	}
-	printf("\nready: when the datagram it printed was sent, from the spawn; spawn-to-line:\n"
+	std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+	for (const Receiver &r : rs) {
+		std::vector<std::string> cells;
+		for (const Column *c : all)
+			cells.push_back(cell(median(r.*c->values), medianInterval(r, *c), 1));
+		rows.push_back({r.name, cells});
+	}
+	table("medians", all, rows);
+	printf("clipped %%:");
+	for (const Receiver &r : rs) {
+		int n = (int)std::count_if(r.ready.begin(), r.ready.end(),
+					   [](double x) { return !std::isnan(x); });
+		printf("  %s %.1f", r.name.c_str(), 100.0 * r.clipped / std::max(1, n));
+	}
+	printf("\n\nready: when the datagram it printed was sent, from the spawn; spawn-to-line:\n"
 	       "its line on the pipe, from the spawn; arrival-to-: from a datagram sent once it\n"
 	       "waits; private: RssAnon then; faults waiting: its minor faults then; faults\n"
 	       "after: the minor faults after that datagram; clipped: printed the first\n"
-	       "datagram since the spawn\n");
+	       "datagram since the spawn. In parentheses: the 95 %% interval, a bootstrap of\n"
+	       "%d resamples of the %d rounds; a ratio's two receivers take the same rounds.\n",
+	       resamples, runs);
 	// Each receiver over each floor, and udprecv over each other receiver
 	for (const Receiver &f : rs) {
 		if (!f.floor)
 			continue;
-		int first = std::max(names, (int)(strlen("over the ") + f.name.size()));
-		printf("\n%-*s", first, ("over the " + f.name).c_str());
-		for (const Column &c : columns)
-			if (*c.unit)
-				printf("  %*s", width(c), c.name);
-		printf("\n");
+		rows.clear();
 		for (const Receiver &r : rs) {
 			if (r.floor)
 				continue;
-			printf("%-*s", first, r.name.c_str());
-			for (const Column &c : columns)
-				if (*c.unit)
-					printf("  %*.3f", width(c), ratio(r, f, c));
-			printf("\n");
+			std::vector<std::string> cells;
+			for (const Column *c : timed)
+				cells.push_back(cell(ratio(r, f, *c), ratioInterval(r, f, *c), 3));
+			rows.push_back({r.name, cells});
 		}
+		printf("\n");
+		table("over the " + f.name, timed, rows);
 	}
 	for (const Receiver &r : rs) {
 		if (&r == &rs[0] || r.floor || r.name == "nc")
 			continue;
 		printf("\nudprecv over %s:", r.name.c_str());
-		for (const Column &c : columns)
-			if (*c.unit)
-				printf("  %s %.3f", c.name, ratio(rs[0], r, c));
+		bool noisy = false;
+		for (const Column *c : timed) {
+			Interval i = ratioInterval(rs[0], r, *c);
+			printf("  %s %s", c->name, cell(ratio(rs[0], r, *c), i, 3).c_str());
+			noisy |= r.name == "twin" && !(i.lo <= 1 && 1 <= i.hi);
+		}
 		printf("\n");
+		// the control: one binary against itself, whose intervals must hold 1
+		if (noisy)
+			printf("warning: udprecv over twin, the same program, has an interval that "
+			       "misses 1: "
+			       "this run is too noisy to judge\n");
 	}
 	printf("\n");
 	if (judged)
 		printf("goals of the release build\n");
 	else
 		printf("goals: the release build's, and without -g they are not judged\n");
+	bool undecided = false;
 	for (const Column &c : columns)
 		for (const Receiver &r : rs) {
-			double q = ratio(rs[0], r, c);
-			double bound = r.name == "floor" ? c.floor : r.name == "nc" ? c.nc : NAN;
-			if (std::isnan(bound))
+			double b = bound(c, r.name);
+			if (std::isnan(b))
 				continue;
+			double q = ratio(rs[0], r, c);
+			Interval i = ratioInterval(rs[0], r, c);
 			double over = median(rs[0].*c.values) - median(r.*c.values);
-			printf("  %-17s / %-6s %6.3f  (%+8.1f %s)", c.name, r.name.c_str(), q, over,
-			       c.unit);
+			printf("  %-17s / %-8s %s  (%+8.1f %s)", c.name, r.name.c_str(),
+			       cell(q, i, 3).c_str(), over, c.unit);
 			if (judged) {
-				printf("  <= %.3f  %s", bound, q <= bound ? "met" : "NOT MET");
-				status = q > bound ? 3 : status;
+				// met where the whole interval is within the bound, not
+				// met where none of it is, undecided where it straddles it
+				const char *verdict = i.hi <= b  ? "met"
+						      : i.lo > b ? "NOT MET"
+								 : "UNDECIDED";
+				printf("  <= %.3f  %s", b, verdict);
+				if (i.lo > b)
+					status = 3;
+				undecided |= i.lo <= b && b < i.hi;
 			}
 			printf("\n");
 		}
-	for (const Receiver &r : rs)
-		if (r.failed || r.clipped * 20 > (int)r.ready.size()) {
-			printf("%s: %d runs failed, %d of %zu ready runs clipped%s\n",
-			       r.name.c_str(), r.failed, r.clipped, r.ready.size(),
+	if (undecided)
+		printf("UNDECIDED: an interval straddles its bound; more runs narrow it: -n %d\n",
+		       4 * runs);
+	for (const Receiver &r : rs) {
+		int n = (int)std::count_if(r.ready.begin(), r.ready.end(),
+					   [](double x) { return !std::isnan(x); });
+		if (r.failed || r.clipped * 20 > n) {
+			printf("%s: %d runs failed, %d of %d ready runs clipped%s\n",
+			       r.name.c_str(), r.failed, r.clipped, n,
 			       r.failed ? "" : ": the harness is too slow to judge ready here");
 			status = 1;
 		}
+	}
 	return status;
 }
