@@ -47,6 +47,39 @@ constexpr long labelSize = sizeof(UDPRECV_TEST_LABEL) - 1;
 char buffer[UDPRECV_TEST_LIMIT + 1];
 char line[labelSize + UDPRECV_TEST_LIMIT + 1] = UDPRECV_TEST_LABEL;
 
+// What musl's static start-up does before main, each added alone to a
+// copy of the hardened floor to measure its share of udprecv's gap: a
+// page of .bss of its own touched (FLOOR_BSS), the ELF header read
+// (FLOOR_EHDR), the thread pointer and the TID address set (FLOOR_TLS,
+// x86-64 only).
+#ifdef FLOOR_BSS
+alignas(4096) volatile char page[4096];
+#endif
+#ifdef FLOOR_EHDR
+extern "C" const char __ehdr_start[];
+#endif
+#ifdef FLOOR_TLS
+long self[8];
+int tid;
+#endif
+
+void startUp()
+{
+#ifdef FLOOR_BSS
+	page[0] = 1;
+#endif
+#ifdef FLOOR_EHDR
+	(void)*(const volatile char *)__ehdr_start;
+#endif
+#ifdef FLOOR_TLS
+#if defined(__x86_64__)
+	self[0] = (long)self;
+	sys(SYS_arch_prctl, 0x1002 /* ARCH_SET_FS */, (long)self);
+#endif
+	sys(SYS_set_tid_address, (long)&tid);
+#endif
+}
+
 } // namespace
 
 // The kernel enters with the stack 16-byte aligned and no return address,
@@ -58,6 +91,7 @@ char line[labelSize + UDPRECV_TEST_LIMIT + 1] = UDPRECV_TEST_LABEL;
 #endif
 extern "C" [[ENTRY]] void _start()
 {
+	startUp();
 	struct sockaddr_in a = {};
 	unsigned len = sizeof(a);
 	long sock = sys(SYS_socket, AF_INET, SOCK_DGRAM, 0);
