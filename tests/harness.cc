@@ -508,7 +508,7 @@ std::string privilegedCopies(std::string &why)
 	std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/udprecv-capable.XXXXXX";
 	struct statvfs fs;
 	if (!mkdtemp(&dir[0]) || statvfs(dir.c_str(), &fs) != 0) {
-		ADD_FAILURE() << dir << ": " << strerror(errno);
+		ADD_FAILURE() << "harness: " << dir << ": " << strerror(errno);
 		return "";
 	}
 	if (fs.f_flag & ST_NOSUID) {
@@ -537,7 +537,8 @@ std::string privilegedCopies(std::string &why)
 			why = dir + " is on a file system with no extended attributes, where "
 				    "file capabilities live";
 		else
-			ADD_FAILURE() << "privileged copies in " << dir << ": " << strerror(errno);
+			ADD_FAILURE() << "harness: privileged copies in " << dir << ": "
+				      << strerror(errno);
 		removeCopy(dir);
 		return "";
 	}

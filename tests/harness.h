@@ -240,7 +240,7 @@ protected:
 	{
 		startTest();
 		Netns ns = enterNetns();
-		ASSERT_EQ(ns.failed, "") << "the harness could not set up its namespace";
+		ASSERT_EQ(ns.failed, "") << "harness: could not set up its namespace";
 		if (ns.ok())
 			return;
 		std::string notShared = sharableNetns();

@@ -273,7 +273,7 @@ TEST_F(Udprecv, SetsNoSocketOption)
 	Fd theirs((int)syscall(SYS_pidfd_getfd, p.pidfd, fds.begin()->first, 0));
 	if (theirs < 0 && errno == ENOSYS)
 		UDPRECV_SKIP("pidfd_getfd(2) is missing: Linux 5.6 or later has it");
-	ASSERT_GE(theirs, 0) << "pidfd_getfd: " << strerror(errno);
+	ASSERT_GE(theirs, 0) << "harness: pidfd_getfd: " << strerror(errno);
 	Fd fresh(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 	const struct {
 		const char *name;
@@ -329,9 +329,10 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	if (made != 0 && access("/sys/module/veth", F_OK) != 0)
 		UDPRECV_SKIP("the veth driver is not loaded (as root: modprobe veth), or the "
 			     "kernel has none (CONFIG_VETH)");
-	ASSERT_EQ(made, 0) << "ip link add … type veth failed";
-	ASSERT_EQ(run({"ip", "addr", "add", "198.18.0.1/24", "dev", "v0"}), 0);
-	ASSERT_EQ(run({"ip", "link", "set", "v0", "up"}), 0);
+	ASSERT_EQ(made, 0) << "harness: ip link add … type veth failed";
+	ASSERT_EQ(run({"ip", "addr", "add", "198.18.0.1/24", "dev", "v0"}), 0)
+		<< "harness: ip addr add failed";
+	ASSERT_EQ(run({"ip", "link", "set", "v0", "up"}), 0) << "harness: ip link set up failed";
 
 	// The pipes' ends and the peer are let go of on every path out, a
 	// failed assertion's too.
@@ -350,8 +351,8 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 		}
 	} held;
 	int *ready = held.ready, *go = held.go;
-	ASSERT_EQ(pipe(ready), 0);
-	ASSERT_EQ(pipe(go), 0);
+	ASSERT_EQ(pipe(ready), 0) << "harness: " << strerror(errno);
+	ASSERT_EQ(pipe(go), 0) << "harness: " << strerror(errno);
 	pid_t peer = held.peer = fork();
 	if (peer == 0) {
 		close(ready[0]);
@@ -372,7 +373,8 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	ready[1] = go[0] = -1;
 	char c;
 	ASSERT_EQ(read(ready[0], &c, 1), 1);
-	ASSERT_EQ(run({"ip", "link", "set", "v1", "netns", std::to_string(peer)}), 0);
+	ASSERT_EQ(run({"ip", "link", "set", "v1", "netns", std::to_string(peer)}), 0)
+		<< "harness: ip link set netns failed";
 
 	Proc p = spawn();
 	ASSERT_TRUE(waitBound(p));
