@@ -3,8 +3,8 @@ set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
 if(CPACK_GENERATOR STREQUAL "TGZ")
 	# The tarball's one directory holds the binary, its manual, the licence,
-	# its README (packaging/README.archive, for the binary unpacked) and
-	# musl's notice where the binary carries musl.
+	# its README (packaging/README.archive, for the binary unpacked), the
+	# changelog, and musl's notice where the binary carries musl.
 	file(RENAME "${root}/${CPACK_UDPRECV_BINDIR}/udprecv" "${root}/udprecv")
 	file(RENAME "${root}/${CPACK_UDPRECV_MANDIR}/man1/udprecv.1" "${root}/udprecv.1")
 	file(GLOB installed LIST_DIRECTORIES true "${root}/*")
@@ -12,6 +12,7 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
 	file(REMOVE_RECURSE ${installed})
 	file(COPY_FILE "${CPACK_RESOURCE_FILE_LICENSE}" "${root}/LICENSE")
 	file(COPY_FILE "${CPACK_UDPRECV_README}" "${root}/README")
+	file(COPY_FILE "${CPACK_UDPRECV_CHANGELOG}" "${root}/CHANGELOG")
 	if(CPACK_UDPRECV_MUSL_COPYRIGHT)
 		file(COPY_FILE "${CPACK_UDPRECV_MUSL_COPYRIGHT}" "${root}/copyright.musl")
 	endif()
