@@ -402,30 +402,41 @@ TEST_F(Udprecv, KeepsItsMessagesInTheCLocale)
 	    access("/usr/share/locale/fr/LC_MESSAGES/libc.mo", R_OK) != 0)
 		UDPRECV_SKIP("the French locale's sources or the C library's French messages are "
 			     "not installed (Debian package locales)");
-	const char *tmp = getenv("TMPDIR");
-	std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/udprecv-locale.XXXXXX";
-	ASSERT_TRUE(mkdtemp(&dir[0]))
-		<< "harness: no directory for the locale: " << strerror(errno);
-	struct Removed {
-		std::string dir;
-		~Removed()
-		{
-			run({"rm", "-rf", dir});
-		}
-	} removed{dir};
-	const char *order =
-		__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
-	// the character map unpacked first: localedef would leave its gzip to
-	// the test, the subreaper
-	ASSERT_EQ(run({"sh", "-c", "gzip -dc /usr/share/i18n/charmaps/UTF-8.gz >\"$0\"",
-		       dir + "/UTF-8"}),
-		  0)
-		<< "harness: the character map UTF-8 could not be unpacked";
-	int made = run(
-		{"localedef", "-i", "fr_FR", "-f", dir + "/UTF-8", order, dir + "/fr_FR.UTF-8"});
-	if (made == 127)
-		UDPRECV_SKIP("localedef is not installed (Debian package libc-bin)");
-	ASSERT_EQ(made, 0) << "harness: localedef could not make fr_FR.UTF-8 in " << dir;
+	// The locale is made once for the build's tests, in a directory of its
+	// own, and kept there (a run that finds it there takes it): made in a
+	// directory beside, then renamed into place.
+	const std::string dir = UDPRECV_LOCALE_DIR;
+	if (access((dir + "/fr_FR.UTF-8/LC_MESSAGES").c_str(), F_OK) != 0) {
+		std::string made = dir + ".XXXXXX";
+		ASSERT_TRUE(mkdtemp(&made[0]))
+			<< "harness: no directory for the locale: " << strerror(errno);
+		struct Removed {
+			std::string dir;
+			~Removed()
+			{
+				if (!dir.empty())
+					run({"rm", "-rf", dir});
+			}
+		} removed{made};
+		const char *order =
+			__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
+		// the character map unpacked first: localedef would leave its gzip
+		// to the test, the subreaper
+		ASSERT_EQ(run({"sh", "-c", "gzip -dc /usr/share/i18n/charmaps/UTF-8.gz >\"$0\"",
+			       made + "/UTF-8"}),
+			  0)
+			<< "harness: the character map UTF-8 could not be unpacked";
+		int status = run({"localedef", "-i", "fr_FR", "-f", made + "/UTF-8", order,
+				  made + "/fr_FR.UTF-8"});
+		if (status == 127)
+			UDPRECV_SKIP("localedef is not installed (Debian package libc-bin)");
+		ASSERT_EQ(status, 0) << "harness: localedef could not make fr_FR.UTF-8 in " << made;
+		// another run's, renamed into place first, serves as well
+		if (rename(made.c_str(), dir.c_str()) == 0)
+			removed.dir.clear();
+		ASSERT_EQ(access((dir + "/fr_FR.UTF-8/LC_MESSAGES").c_str(), F_OK), 0)
+			<< "harness: no locale in " << dir;
+	}
 	// The harness's own proof that the locale translates the message, in a
 	// child of its own: glibc keeps what newlocale allocates for LOCPATH.
 	int said[2];
