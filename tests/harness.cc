@@ -596,38 +596,52 @@ bool waitAsleep(const Proc &p)
 	return waitUntil(p, [&p] { return state(p.pid) == 'S'; });
 }
 
+// Waits until end for p's next stop, which it takes, into st; false where
+// p ended first, which it leaves for finish to reap, or the time ran out.
+static bool nextStop(const Proc &p, long end, int &st)
+{
+	siginfo_t si;
+	for (;;) {
+		si.si_pid = 0;
+		if (waitid(P_PID, (id_t)p.pid, &si,
+			   WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) != 0) {
+			ADD_FAILURE() << "harness: waitid: " << strerror(errno);
+			return false;
+		}
+		if (si.si_pid != 0 || nowMs() >= end)
+			break;
+		struct pollfd none = {-1, 0, 0};
+		poll(&none, 1, 1);
+	}
+	if (si.si_pid == 0) {
+		timedOut = true;
+		ADD_FAILURE() << "udprecv did not end within " << waitMs << " ms under its tracer";
+		return false;
+	}
+	if (si.si_code != CLD_TRAPPED && si.si_code != CLD_STOPPED)
+		return false;
+	if (waitpid(p.pid, &st, __WALL) != p.pid || !WIFSTOPPED(st)) {
+		ADD_FAILURE() << "harness: udprecv's stop was lost, status " << st;
+		return false;
+	}
+	return true;
+}
+
 // The tracer's loop: resumes p to its next system call until entered, run
-// at each entry, says that it has seen enough, or p is about to exit; then
-// lets it go, for finish to reap. (A sanitizer's leak check at the exit
-// cannot run under ptrace.) stopped runs at each stop that is no system
-// call's nor a signal's.
+// at each entry, says that it has seen enough, and lets it go then (a
+// sanitizer's leak check at the exit cannot run under ptrace); or until p
+// ends, which it leaves for finish to reap; or until the run's bound.
+// stopped runs at each stop that is no system call's nor a signal's.
 static void drive(const Proc &p, const std::function<bool(long, const uint64_t *)> &entered,
 		  const std::function<void()> &stopped)
 {
 	long end = nowMs() + waitMs;
 	for (;;) {
 		int st;
-		pid_t w;
-		while ((w = waitpid(p.pid, &st, WNOHANG | __WALL)) == 0 && nowMs() < end) {
-			struct pollfd none = {-1, 0, 0};
-			poll(&none, 1, 1);
-		}
-		if (w == 0) {
-			timedOut = true;
-			ADD_FAILURE() << "udprecv did not end within " << waitMs
-				      << " ms under its tracer";
+		if (!nextStop(p, end, st))
 			return;
-		}
-		if (w != p.pid || !WIFSTOPPED(st)) {
-			ADD_FAILURE() << "harness: udprecv ended under its tracer, status " << st;
-			return;
-		}
 		int sig = 0;
-		if (st >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-			// about to exit: let it go, for finish to reap
-			ptrace(PTRACE_DETACH, p.pid, 0, 0);
-			return;
-		} else if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+		if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
 			struct __ptrace_syscall_info info;
 			if (ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof(info), &info) > 0 &&
 			    info.op == PTRACE_SYSCALL_INFO_ENTRY &&
@@ -649,7 +663,7 @@ static void drive(const Proc &p, const std::function<bool(long, const uint64_t *
 
 int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::string &refused)
 {
-	if (ptrace(PTRACE_SEIZE, p.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT) != 0) {
+	if (ptrace(PTRACE_SEIZE, p.pid, 0, PTRACE_O_TRACESYSGOOD) != 0) {
 		if (errno == EPERM)
 			refused = "ptrace(2) of the run is not allowed here "
 				  "(kernel.yama.ptrace_scope, or "
@@ -684,19 +698,16 @@ int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::s
 
 void traceFromExec(const Proc &p, const std::function<bool(long nr, const uint64_t *args)> &entered)
 {
-	// the stop of its exec, a SIGTRAP, which it is not given
+	// the stop of its exec, a SIGTRAP, which it is not given; a run whose
+	// exec failed has ended, for finish to report
 	int st;
-	long end = nowMs() + waitMs;
-	pid_t w;
-	while ((w = waitpid(p.pid, &st, WNOHANG | __WALL)) == 0 && nowMs() < end) {
-		struct pollfd none = {-1, 0, 0};
-		poll(&none, 1, 1);
-	}
-	if (w != p.pid || !WIFSTOPPED(st) || WSTOPSIG(st) != SIGTRAP) {
+	if (!nextStop(p, nowMs() + waitMs, st))
+		return;
+	if (WSTOPSIG(st) != SIGTRAP) {
 		ADD_FAILURE() << "harness: the traced run did not stop at its exec, status " << st;
 		return;
 	}
-	if (ptrace(PTRACE_SETOPTIONS, p.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT) != 0 ||
+	if (ptrace(PTRACE_SETOPTIONS, p.pid, 0, PTRACE_O_TRACESYSGOOD) != 0 ||
 	    ptrace(PTRACE_SYSCALL, p.pid, 0, 0) != 0) {
 		ADD_FAILURE() << "harness: ptrace cannot trace udprecv: " << strerror(errno);
 		return;
