@@ -17,14 +17,28 @@ step() {
 
 # built DIR...: makes each build that a step needs, where it is not there
 # yet: build-test (tests/run), build-release and build-test-release (the
-# host's release build and its tests, packaging/release), build-assets
-# (the release's downloads, packaging/assets).
+# host's release build and its tests, packaging/release), build-key (CI's
+# throwaway minisign key pair, sec and pub, made with no password),
+# build-assets (the release's downloads, packaging/assets, signed with
+# build-key's key as a test key).
 built() {
 	for d in "$@"; do
 		case $d in
 		build-test) [ -f build-test/Testing/junit.xml ] || tests/run ;;
 		build-release | build-test-release) [ -f build-test-release/Testing/junit.xml ] || packaging/release ;;
-		build-assets) [ -f build-assets/SHA256SUMS ] || packaging/assets build-assets ;;
+		build-key)
+			if [ ! -f build-key/pub ]; then
+				tools/need minisign
+				rm -rf build-key
+				mkdir build-key
+				minisign -G -W -p build-key/pub -s build-key/sec >/dev/null
+			fi
+			;;
+		build-assets)
+			built build-key
+			[ -f build-assets/SHA256SUMS.minisig ] ||
+				UDPRECV_SIGN_TEST=1 UDPRECV_SIGN_KEY=build-key/sec packaging/assets build-assets
+			;;
 		esac
 	done
 }
