@@ -8,14 +8,14 @@ foreach(f IN LISTS CPACK_PACKAGE_FILES)
 		# owner, takes the files in the directory's order and its top
 		# directory's mode under the umask: the tarball is packed again, owned
 		# by root, in name order, with the modes of the packages, and nothing
-		# in it newer than their time stamp.
+		# in it dated otherwise than their time stamp.
 		set(dir "${f}.d")
 		file(REMOVE_RECURSE "${dir}")
 		file(MAKE_DIRECTORY "${dir}")
 		execute_process(COMMAND tar -xpzf "${f}" --no-same-owner -C "${dir}" COMMAND_ERROR_IS_FATAL ANY)
 		file(GLOB top RELATIVE "${dir}" "${dir}/*")
 		execute_process(COMMAND tar -cf - --sort=name --owner=root:0 --group=root:0 --mode=u+rw,go=rX
-			--mtime=@$ENV{SOURCE_DATE_EPOCH} --clamp-mtime -C "${dir}" ${top}
+			--mtime=@$ENV{SOURCE_DATE_EPOCH} -C "${dir}" ${top}
 			COMMAND gzip -9n OUTPUT_FILE "${f}" COMMAND_ERROR_IS_FATAL ANY)
 		file(REMOVE_RECURSE "${dir}")
 	endif()

@@ -74,3 +74,8 @@ file(CHMOD ${dirs} ${binary} PERMISSIONS ${r} ${x} OWNER_WRITE)
 if(files)
 	file(CHMOD ${files} PERMISSIONS ${r} OWNER_WRITE)
 endif()
+
+# Every file and directory dated by the time stamp (packaging/epoch.sh),
+# whatever the clock or the checkout's file times said: RPM and tar only
+# lower a newer time to it.
+execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" ${dirs} ${files} ${binary} COMMAND_ERROR_IS_FATAL ANY)
