@@ -162,11 +162,17 @@ function(udprecv_packaging)
 	set(CPACK_RPM_PACKAGE_SUMMARY "${summary}")
 	set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
 	set(CPACK_RPM_PACKAGE_DESCRIPTION "${description}")
-	# the build's time and host are left out, and no file is newer than the source
+	# The build's time and host are left out, and every file is dated by the
+	# time stamp (packaging/prepare.cmake), which rpm's clamp would only
+	# lower: rpm's own steps leave the files as they are, as CPack has
+	# stripped the binary with the target's strip, where rpm's would run the
+	# host's and rewrite it, and no build-id links are added.
 	set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${UDPRECV_MAINTAINER}
 	%define _buildhost reproducible
 	%define use_source_date_epoch_as_buildtime 1
-	%define clamp_mtime_to_source_date_epoch 1")
+	%define clamp_mtime_to_source_date_epoch 1
+	%define __strip /bin/true
+	%define _build_id_links none")
 	# the file system's directories, which the package does not own
 	set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/doc)
 
