@@ -6,12 +6,14 @@
 native=$(dpkg --print-architecture)
 
 # The start of a CI step, a bash script run from the top: it stops at the
-# first command that fails, and says which; at its end it says how long
+# first command that fails, and says which; at its end it removes what
+# the step put in the array scratch (scratch+=("$dir")), and says how long
 # it took.
 step() {
 	set -Eeuo pipefail
 	trap 'echo "CI: failed (status $?) at $0 line $LINENO: $BASH_COMMAND" >&2' ERR
-	trap 'echo "CI: $0 took $SECONDS s"' EXIT
+	scratch=()
+	trap 'rm -rf -- ${scratch[@]+"${scratch[@]}"}; echo "CI: $0 took $SECONDS s"' EXIT
 	jobs=$(nproc)
 }
 
