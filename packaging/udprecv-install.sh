@@ -10,7 +10,7 @@
 # and share/udprecv/installed, the list of the files installed with their
 # SHA-256, which --uninstall reads to remove them and nothing else.
 # packaging/assets writes the version and the map of machines in below;
-# the copy in the source tree has neither, and refuses to run.
+# the copy in the source tree has neither, and installs nothing.
 set -u
 me=udprecv-install.sh
 
