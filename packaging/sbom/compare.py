@@ -40,7 +40,7 @@ def main(argv):
         c = files.get(name, {})
         check(f"{name}: its type and SHA-256", ("file", [{"alg": "SHA-256", "content": digest}]),
               (c.get("type"), c.get("hashes")))
-        if name == f"udprecv-{version}.tar.gz":
+        if name in (f"udprecv-{version}.tar.gz", "udprecv-install.sh"):
             continue
         inner = {i["name"]: i for i in c.get("components", [])}
         check(f"{name}: what it holds", ["musl", "udprecv"], sorted(inner))

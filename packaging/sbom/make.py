@@ -7,7 +7,8 @@ usage: make.py VERSION EPOCH SOURCE ASSET...
   SOURCE   the source tarball
   ASSET    ARCH:MUSL-VERSION:FILE, a package or tarball of the release
            build for the Debian architecture ARCH, whose binary carries
-           Debian's musl of that version
+           Debian's musl of that version; or ::FILE, a file of the
+           release that holds no binary, such as the installer
 
 Each asset is a file component that holds udprecv and musl; a tarball's
 component for udprecv also gives the binary's own SHA-256. The serial
@@ -53,6 +54,9 @@ def main(argv):
         with open(path, "rb") as f:
             hashes = sha256(f.read())
         digests.append(hashes[0]["content"])
+        if not arch:
+            components.append({"type": "file", "bom-ref": name, "name": name, "hashes": hashes})
+            continue
         program = {
             "type": "application",
             "bom-ref": f"{name}#udprecv",
