@@ -228,8 +228,13 @@ def main(argv):
         # how it was built: the build directory, and the binary bears it out
         check(f"{name}: its build directory", [builds[arch]], props(u, "build-directory"))
         check(f"{name}: its compiler", [f"tool:{os.path.basename(fx.compiler)}"], props(u, "compiler"))
-        check(f"{name}: its compile line", [fx.compile], props(u, "compile"))
-        check(f"{name}: its link line", [fx.link], props(u, "link"))
+        for what, line in (("compile", fx.compile), ("link", fx.link)):
+            got = props(u, what)
+            if got != [line]:
+                words = shlex.split(" ".join(got))
+                fail.append(f"{name}: its {what} line is not its build's: the bill has {got!r}, the build "
+                            f"{line!r}; only the bill has {[w for w in words if w not in shlex.split(line)]}, "
+                            f"only the build {[w for w in shlex.split(line) if w not in words]}")
         recorded_comments = props(u, "comment")
         check(f"{name}: the .comment of the build's binary", comments(fx.built), recorded_comments)
         ours = "GCC: " + first_version_line(shlex.quote(fx.compiler)).split(" ", 1)[1]
