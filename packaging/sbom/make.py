@@ -112,7 +112,8 @@ def owner(path):
     return package.split(":")[0], version, arch
 
 
-def start_file(ref, path):
+def linked_file(ref, path):
+    """A start file or an archive that the link took, by its path."""
     with open(path, "rb") as f:
         data = f.read()
     return {"type": "file", "bom-ref": f"{ref}/{os.path.basename(path)}", "name": os.path.basename(path),
@@ -145,7 +146,6 @@ class Build:
         if not self.comments:
             fail(f"{rel}/udprecv has no .comment")
         self.loaded, self.members = self.linked(link)
-        self.libgcc = next((a for a in self.members if os.path.basename(a) == "libgcc.a"), None)
 
     def relative(self, command):
         return command.replace(self.build, "$BUILD").replace(self.source, "$SOURCE")
@@ -179,7 +179,7 @@ class Build:
         return loaded, {a: sorted(m) for a, m in members.items()}
 
 
-def binary_in(path, version):
+def binary_in(path):
     """The binary that the package or tarball at path installs, and what it is."""
     name = os.path.basename(path)
     if name.endswith(".deb"):
@@ -225,14 +225,14 @@ def main(argv):
         name = os.path.basename(path)
         with open(path, "rb") as f:
             hashes = sha256(f.read())
-        binary, what = binary_in(path, version)
+        binary, what = binary_in(path)
         ref = f"{name}#udprecv"
         # the start files by their package: musl's, and GCC's
         parts = {"musl": [], "libgcc": []}
         owners = {}
         for p in b.loaded:
             package, v, a = owners[p] = owner(p)
-            parts["musl" if package == "musl-dev" else "libgcc"].append(start_file(ref, p))
+            parts["musl" if package == "musl-dev" else "libgcc"].append(linked_file(ref, p))
         libgcc_package = {owners[p] for p in b.loaded if owners[p][0] != "musl-dev"}
         if len(libgcc_package) != 1:
             fail(f"{rel}: the link's start files are not from musl-dev and one package of GCC's: {sorted(libgcc_package)}")
@@ -242,7 +242,7 @@ def main(argv):
                 continue
             if owner(archive)[0] != package or os.path.basename(archive) != "libgcc.a":
                 fail(f"{rel}: the link took {', '.join(members)} from {archive}, which the bill does not name")
-            part = start_file(ref, archive)
+            part = linked_file(ref, archive)
             part["properties"] += props(("members", " ".join(members)))
             parts["libgcc"].append(part)
         library = {
