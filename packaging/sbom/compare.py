@@ -94,6 +94,9 @@ class Facts:
     """What a build directory, its compiler and dpkg say of one architecture."""
 
     def __init__(self, arch, rel):
+        if not os.path.isfile(os.path.join(rel, "compile_commands.json")):
+            sys.exit(f"compare.py: {arch}: no release build in {rel}: the release check runs in the checkout "
+                     "that made the release")
         with open(os.path.join(rel, "compile_commands.json"), encoding="utf-8") as f:
             entry = [e for e in json.load(f) if os.path.basename(e["file"]) == "udprecv.cpp"][0]
         source = entry["file"][: -len("/src/udprecv.cpp")]
