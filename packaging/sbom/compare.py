@@ -153,6 +153,10 @@ def main(argv):
     check("the commit that the source tarball records", recorded, "".join(props(m, "commit")))
     if head.returncode == 0:
         check("the commit that git has checked out", head.stdout.strip(), "".join(props(m, "commit")))
+        status = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"],
+                                capture_output=True, text=True, check=False).stdout.splitlines()
+        check("the files changed since the commit, that the binaries were built from",
+              sorted(line[3:] for line in status), " ".join(props(m, "uncommitted")).split())
     else:
         print("compare.py: not a git checkout: the commit is held against the source tarball only", file=sys.stderr)
     given = os.environ.get("SOURCE_DATE_EPOCH")

@@ -311,6 +311,12 @@ def main(argv):
         "licenses": [{"license": {"id": "ISC"}}],
         "properties": props(("commit", commit)),
     }
+    # The binaries are the tree's, the source tarball the commit's: where
+    # they differ, the bill says in which files.
+    changed = text("git", "status", "--porcelain", "--untracked-files=no").split("\n")
+    changed = sorted(line[3:] for line in changed if line)
+    if changed:
+        main_component["properties"] += props(("uncommitted", " ".join(changed)))
     refs = []
 
     def walk(c):
