@@ -1,27 +1,142 @@
 #!/usr/bin/env python3
-"""Compares the release's bill of materials with the files it describes.
+"""Compares the release's bill of materials with the files it describes
+and with the builds, tools and packages that made them.
 
-usage: compare.py BOM VERSION < LISTING
+usage: compare.py BOM VERSION DIR ARCH=BUILD... < LISTING
   BOM      the bill of materials that make.py wrote
   VERSION  udprecv's version
+  DIR      the release's directory
+  ARCH=BUILD  each architecture's release build directory, relative to
+           the source tree, the current directory
   LISTING  one line per release file but the bill itself: its name and
            its SHA-256, split by a blank
 
 It fails, saying why, unless udprecv of VERSION under ISC is the main
-component, every listed file and no other is a file component with its
-SHA-256, and each package or binary tarball holds udprecv of VERSION and
-musl of the version that dpkg knows for its architecture, under MIT, with
-a purl that says so.
+component, with the commit that git has checked out and that the source
+tarball records; the time stamp is SOURCE_DATE_EPOCH or the changelog's;
+every listed file and no other is a file component with its SHA-256;
+metadata.tools gives what each tool's --version says; and each package
+or binary tarball holds udprecv with the SHA-256 of the binary inside
+it, the .comment and the compile and link lines of its build, which the
+binary bears out, and within it musl (dpkg's version, the licence of
+Debian's copyright file) and libgcc (dpkg's version of the package that
+holds the compiler's start files), each with the start files that the
+compiler names, and libgcc.a where nm finds its code in the binary; and
+every component has an entry in dependencies.
 """
+import email.utils
+import hashlib
 import json
+import os
+import re
+import shlex
 import subprocess
 import sys
+import tempfile
+import time
+
+import debian.copyright
+
+# Debian's names of licences, as SPDX has them; this table is the check's
+# own, kept apart from make.py's.
+DEBIAN_TO_SPDX = {
+    "BSD-2-clause": "BSD-2-Clause",
+    "BSD-3-clause": "BSD-3-Clause",
+    "ISC": "ISC",
+    "MIT": "MIT",
+    "permissive": "LicenseRef-musl-permissive",
+    "public-domain": "LicenseRef-musl-public-domain",
+}
+ISC = [{"license": {"id": "ISC"}}]
+
+
+def sh(command, *args, binary=False):
+    r = subprocess.run(["sh", "-c", command, "sh", *args], capture_output=True, check=False)
+    if r.returncode != 0:
+        sys.exit(f"compare.py: {command} {' '.join(args)}: {r.stderr.decode(errors='replace').strip()}")
+    return r.stdout if binary else r.stdout.decode()
+
+
+def comments(path):
+    out = subprocess.run(["readelf", "-p", ".comment", path], capture_output=True, text=True, check=False).stdout
+    return [line.split("]", 1)[1].strip() for line in out.splitlines() if line.lstrip().startswith("[")]
+
+
+def props(c, name):
+    return [p["value"] for p in c.get("properties", []) if p["name"] == f"udprecv:{name}"]
+
+
+def first_version_line(command):
+    return sh(f"{command} --version").splitlines()[0].strip()
+
+
+def version_in(line):
+    """The last word of the line that reads as a version: 3.25.1, 12.2.0."""
+    words = [w.strip(".,()") for w in line.split()]
+    return [w for w in words if w[:1].isdigit() and "." in w][-1]
+
+
+def codename():
+    for line in open("/etc/os-release", encoding="utf-8"):
+        if line.startswith("VERSION_CODENAME="):
+            return line.split("=", 1)[1].strip().strip('"')
+    return None
+
+
+def musl_terms():
+    with open("/usr/share/doc/musl/copyright", encoding="utf-8") as f:
+        c = debian.copyright.Copyright(f, strict=True)
+    return {DEBIAN_TO_SPDX.get(p.license.synopsis, f"(no SPDX name for {p.license.synopsis})")
+            for p in c.all_files_paragraphs()}
+
+
+class Facts:
+    """What a build directory, its compiler and dpkg say of one architecture."""
+
+    def __init__(self, arch, rel):
+        if not os.path.isfile(os.path.join(rel, "compile_commands.json")):
+            sys.exit(f"compare.py: {arch}: no release build in {rel}: the release check runs in the checkout "
+                     "that made the release")
+        with open(os.path.join(rel, "compile_commands.json"), encoding="utf-8") as f:
+            entry = [e for e in json.load(f) if os.path.basename(e["file"]) == "udprecv.cpp"][0]
+        source = entry["file"][: -len("/src/udprecv.cpp")]
+
+        def relative(line):
+            return line.replace(entry["directory"], "$BUILD").replace(source, "$SOURCE")
+
+        self.compile = relative(entry["command"])
+        self.compiler = shlex.split(entry["command"])[0]
+        with open(os.path.join(rel, "CMakeFiles/udprecv.dir/link.txt"), encoding="utf-8") as f:
+            link = f.read().strip()
+        self.link = relative(link)
+        self.built = os.path.join(rel, "udprecv")
+        pie = "-static-pie" in link.split()
+        cc = shlex.quote(self.compiler)
+        self.gcc_files = [os.path.realpath(sh(f"{cc} -print-file-name={n}").strip())
+                          for n in (["crtbeginS.o", "crtendS.o"] if pie else ["crtbeginT.o", "crtend.o"])]
+        self.libgcc_a = os.path.realpath(sh(f"{cc} -print-libgcc-file-name").strip())
+        package = sh('dpkg-query -S "$1"', self.gcc_files[0]).split(":")[0]
+        self.libgcc = (package, *sh("dpkg-query -W -f='${Version} ${Architecture}' \"$1\"", package).split())
+        files = sh('dpkg-query -L "$1"', f"musl-dev:{arch}").split()
+        self.musl_files = [next(p for p in files if p.endswith("/" + n))
+                           for n in ([("rcrt1.o" if pie else "crt1.o"), "crti.o", "crtn.o"])]
+        # libgcc's code in the binary: the symbols of the build's unstripped
+        # binary that one member of libgcc.a alone defines
+        nm = re.sub(r"g\+\+(-[0-9]+)?$", "nm", self.compiler)
+        ours = set(sh(f"{shlex.quote(nm)} --defined-only --format=just-symbols \"$1\"", self.built).split())
+        defined = {}
+        for line in sh(f"{shlex.quote(nm)} -A -g --defined-only \"$1\" 2>/dev/null", self.libgcc_a).splitlines():
+            where, _, symbol = line.rpartition(" ")
+            member = where.split(":")[1]
+            defined.setdefault(symbol, set()).add(member)
+        self.libgcc_defines = {s: m for s, m in defined.items() if s in ours}
+        self.libgcc_only = {next(iter(m)) for m in self.libgcc_defines.values() if len(m) == 1}
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) < 3:
         sys.exit(__doc__.split("\n\n")[1])
-    path, version = argv
+    path, version, release, builds = argv[0], argv[1], argv[2], dict(a.split("=", 1) for a in argv[3:])
     with open(path, encoding="utf-8") as f:
         bom = json.load(f)
     fail = []
@@ -30,31 +145,182 @@ def main(argv):
         if want != got:
             fail.append(f"{what}: expected {want!r}, got {got!r}")
 
-    isc = [{"license": {"id": "ISC"}}]
+    # the main component, its commit and the time stamp
     m = bom["metadata"]["component"]
-    check("the main component", ("udprecv", version, isc), (m["name"], m["version"], m.get("licenses")))
+    check("the main component", ("udprecv", version, ISC), (m["name"], m["version"], m.get("licenses")))
+    head = subprocess.run(["git", "rev-parse", "HEAD"], capture_output=True, text=True, check=False)
+    recorded = sh('gzip -dc "$1" | git get-tar-commit-id', os.path.join(release, f"udprecv-{version}.tar.gz")).strip()
+    check("the commit that the source tarball records", recorded, "".join(props(m, "commit")))
+    if head.returncode == 0:
+        check("the commit that git has checked out", head.stdout.strip(), "".join(props(m, "commit")))
+        status = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"],
+                                capture_output=True, text=True, check=False).stdout.splitlines()
+        check("the files changed since the commit, that the binaries were built from",
+              sorted(line[3:] for line in status), " ".join(props(m, "uncommitted")).split())
+    else:
+        print("compare.py: not a git checkout: the commit is held against the source tarball only", file=sys.stderr)
+    given = os.environ.get("SOURCE_DATE_EPOCH")
+    if given:
+        stamp, said = int(given), "SOURCE_DATE_EPOCH"
+    else:
+        with open("CHANGELOG", encoding="utf-8") as f:
+            trailer = next(line for line in f if line.startswith(" -- "))
+        stamp, said = int(email.utils.parsedate_to_datetime(trailer.split(">", 1)[1].strip()).timestamp()), "CHANGELOG"
+    check("the time stamp", time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamp)), bom["metadata"].get("timestamp"))
+    check("what the time stamp is", True, any(said in v for v in props(bom["metadata"], "timestamp")))
+
+    # the tools, by their own --version
+    facts = {arch: Facts(arch, rel) for arch, rel in builds.items()}
+    tools = {t["name"]: t for t in bom["metadata"].get("tools", {}).get("components", [])}
+    runs = {"cmake": "cmake", "cpack": "cpack", "dpkg-deb": "dpkg-deb", "rpmbuild": "rpmbuild",
+            "python3": "/usr/bin/python3"}
+    runs.update({os.path.basename(f.compiler): shlex.quote(f.compiler) for f in facts.values()})
+    check("the tools", sorted(runs), sorted(tools))
+    for name, command in runs.items():
+        line = first_version_line(command)
+        t = tools.get(name, {})
+        check(f"the tool {name}", ("application", version_in(line), line),
+              (t.get("type"), t.get("version"), t.get("description")))
+
+    # every file, and what each package holds
     files = {c["name"]: c for c in bom["components"]}
     listed = [line.split() for line in sys.stdin]
     check("the files it names", sorted(n for n, _ in listed), sorted(files))
+    distro = codename()
+    musl_licence = musl_terms()
+    gcc_licence = [{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"}]
+    shipped = {}
     for name, digest in listed:
         c = files.get(name, {})
         check(f"{name}: its type and SHA-256", ("file", [{"alg": "SHA-256", "content": digest}]),
               (c.get("type"), c.get("hashes")))
+        if name == f"udprecv-{version}.tar.gz":
+            check(f"{name}: its commit", recorded, "".join(props(c, "commit")))
         if name in (f"udprecv-{version}.tar.gz", "udprecv-install.sh"):
             continue
-        inner = {i["name"]: i for i in c.get("components", [])}
-        check(f"{name}: what it holds", ["musl", "udprecv"], sorted(inner))
-        if "musl" not in inner:
+        inner = c.get("components", [])
+        check(f"{name}: what it holds", ["udprecv"], [i["name"] for i in inner])
+        if [i["name"] for i in inner] != ["udprecv"]:
             continue
-        musl = inner["musl"]
-        arch = musl["purl"].split("arch=")[-1]
-        known = subprocess.run(["dpkg-query", "-W", "-f=${source:Version}", f"musl-dev:{arch}"],
-                               capture_output=True, text=True, check=False).stdout
-        check(f"{name}: its musl",
-              ("library", known, [{"license": {"id": "MIT"}}], f"pkg:deb/debian/musl@{known}?arch={arch}"),
-              (musl["type"], musl.get("version"), musl.get("licenses"), musl["purl"]))
-        check(f"{name}: its udprecv", (version, isc),
-              (inner["udprecv"].get("version"), inner["udprecv"].get("licenses")))
+        u = inner[0]
+        parts = {i["name"]: i for i in u.get("components", [])}
+        check(f"{name}: what its udprecv holds", ["libgcc", "musl"], sorted(parts))
+        musl = parts.get("musl", {})
+        arch = musl.get("purl", "arch=").split("arch=")[-1].split("&")[0]
+        if arch not in facts:
+            fail.append(f"{name}: no build directory for its architecture, {arch!r}")
+            continue
+        fx = facts[arch]
+        where = os.path.join(release, name)
+        with tempfile.TemporaryDirectory() as t:
+            b = os.path.join(t, "udprecv")
+            if name.endswith(".deb"):
+                sh('dpkg-deb --fsys-tarfile "$1" | tar xO ./usr/bin/udprecv >"$2"', where, b)
+            elif name.endswith(".rpm"):
+                sh('cd "$3" && rpm2cpio "$1" | cpio -i --quiet --to-stdout ./usr/bin/udprecv >"$2"',
+                   os.path.abspath(where), b, t)
+            else:
+                sh('tar xzOf "$1" --wildcards "udprecv-*/udprecv" >"$2"', where, b)
+            with open(b, "rb") as f:
+                check(f"{name}: its udprecv's SHA-256",
+                      [{"alg": "SHA-256", "content": hashlib.sha256(f.read()).hexdigest()}], u.get("hashes"))
+            has_comment = bool(comments(b))
+            said = "".join(props(u, "binary"))
+            check(f"{name}: what its binary is, {said!r}", True, bool(said) and (
+                ("stripped of .comment" in said) == (name.endswith(".rpm") and not has_comment)))
+            if not name.endswith(".rpm"):
+                shipped[arch] = (comments(b), sh('readelf -p .GCC.command.line "$1"', b),
+                                 sh('readelf -lW "$1"; readelf -dW "$1"', b))
+        check(f"{name}: its udprecv", (version, ISC), (u.get("version"), u.get("licenses")))
+
+        # how it was built: the build directory, and the binary bears it out
+        check(f"{name}: its build directory", [builds[arch]], props(u, "build-directory"))
+        check(f"{name}: its compiler", [f"tool:{os.path.basename(fx.compiler)}"], props(u, "compiler"))
+        for what, line in (("compile", fx.compile), ("link", fx.link)):
+            got = props(u, what)
+            if got != [line]:
+                words = shlex.split(" ".join(got))
+                fail.append(f"{name}: its {what} line is not its build's: the bill has {got!r}, the build "
+                            f"{line!r}; only the bill has {[w for w in words if w not in shlex.split(line)]}, "
+                            f"only the build {[w for w in shlex.split(line) if w not in words]}")
+        recorded_comments = props(u, "comment")
+        check(f"{name}: the .comment of the build's binary", comments(fx.built), recorded_comments)
+        ours = "GCC: " + first_version_line(shlex.quote(fx.compiler)).split(" ", 1)[1]
+        start = [x for p in fx.musl_files + fx.gcc_files for x in comments(p)]
+        check(f"{name}: the .comment entries, as the compiler's --version and the start files' give them",
+              sorted({ours, *start}), sorted(set(recorded_comments)))
+
+        # musl
+        known = sh(f"dpkg-query -W -f='${{source:Version}}' musl-dev:{arch}")
+        check(f"{name}: its musl", ("library", known, f"pkg:deb/debian/musl@{known}?arch={arch}&distro={distro}"),
+              (musl.get("type"), musl.get("version"), musl.get("purl")))
+        expression = [x.get("expression") for x in musl.get("licenses", [])]
+        terms = expression[0].split(" AND ") if len(expression) == 1 and expression[0] else []
+        check(f"{name}: musl's licence, that of Debian's copyright file", sorted(musl_licence), sorted(terms))
+        check(f"{name}: musl's licence names each once", len(set(terms)), len(terms))
+        libgcc = parts.get("libgcc", {})
+        pkg, v, a = fx.libgcc
+        check(f"{name}: its libgcc", ("library", v, f"pkg:deb/debian/{pkg}@{v}?arch={a}&distro={distro}", gcc_licence),
+              (libgcc.get("type"), libgcc.get("version"), libgcc.get("purl"), libgcc.get("licenses")))
+
+        def files_of(part, paths, what):
+            got = {i["name"]: i for i in part.get("components", [])}
+            check(f"{name}: {what}", sorted(os.path.basename(p) for p in paths), sorted(got))
+            for p in paths:
+                i = got.get(os.path.basename(p), {})
+                with open(p, "rb") as f:
+                    check(f"{name}: {os.path.basename(p)}, its path and SHA-256",
+                          ([p], [{"alg": "SHA-256", "content": hashlib.sha256(f.read()).hexdigest()}]),
+                          (props(i, "path"), i.get("hashes")))
+            return got
+
+        files_of(musl, fx.musl_files, "musl's start files")
+        linked = fx.gcc_files + ([fx.libgcc_a] if fx.libgcc_only else [])
+        got = files_of(libgcc, linked, "libgcc's start files, and libgcc.a where its code is linked")
+        if fx.libgcc_only:
+            members = "".join(props(got.get("libgcc.a", {}), "members")).split()
+            check(f"{name}: libgcc.a's members whose code nm finds in the binary, among those named",
+                  [], sorted(fx.libgcc_only - set(members)))
+            check(f"{name}: libgcc.a's members named that define none of the binary's symbols", [],
+                  sorted(x for x in members if not any(x in d for d in fx.libgcc_defines.values())))
+
+    # the binaries as shipped bear out the bill's flags
+    for arch, (notes, switches, headers) in shipped.items():
+        fx = facts[arch]
+        check(f"{arch}: the shipped binary's .comment", comments(fx.built), notes)
+        # GCC records -fcf-protection as -fcf-protection=full
+        flags = [f for f in shlex.split(fx.compile) if re.match(r"^-(O|f|std=)", f) and f != "-frecord-gcc-switches"]
+        check(f"{arch}: the compile flags that .GCC.command.line does not record", [],
+              [f for f in flags if not any(s == f or s.startswith(f + "=") for s in switches.split())])
+        link = shlex.split(fx.link)
+        for flag, shows in (("-Wl,-z,relro", r"GNU_RELRO"), ("-Wl,-z,now", r"FLAGS.*BIND_NOW"),
+                            ("-Wl,-z,noexecstack", r"GNU_STACK .* RW  "), ("-static-pie", r"Flags: .*PIE")):
+            check(f"{arch}: {flag}, in the link line and in the binary",
+                  (True, True), (flag in link, re.search(shows, headers) is not None))
+        check(f"{arch}: a binary with no interpreter", None, re.search(r"INTERP", headers))
+
+    # a dependencies entry for every component, and only for them
+    refs = []
+
+    def walk(c):
+        refs.append(c.get("bom-ref"))
+        for i in c.get("components", []):
+            walk(i)
+
+    for c in [m, *bom["metadata"].get("tools", {}).get("components", []), *bom["components"]]:
+        walk(c)
+    deps = [d["ref"] for d in bom.get("dependencies", [])]
+    check("the bom-refs that are not unique", [], sorted({r for r in refs if refs.count(r) > 1}))
+    check("the components without a bom-ref", [], [r for r in refs if r is None])
+    check("the bom-refs without one dependencies entry", [], sorted(r for r in set(refs) if deps.count(r) != 1))
+    check("the dependencies entries of no component", [], sorted(set(deps) - set(refs)))
+    check("the dependencies that name no component", [],
+          sorted({x for d in bom.get("dependencies", []) for x in d.get("dependsOn", [])} - set(refs)))
+    for f in bom["components"]:
+        for u in f.get("components", []):
+            want = sorted(i["bom-ref"] for i in u.get("components", []) if i.get("type") == "library")
+            got = next((sorted(d.get("dependsOn", [])) for d in bom["dependencies"] if d["ref"] == u["bom-ref"]), None)
+            check(f"{u['bom-ref']}: what it depends on", want, got)
     for f in fail:
         print(f"{path}: {f}", file=sys.stderr)
     sys.exit(1 if fail else 0)

@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Writes a copy of the release's bill of materials with one fact broken,
+for the release check's own test.
+
+usage: break.py BOM CASE OUT
+  CASE  i386-libgcc: libgcc.a left out of i386's .deb, whose __udivdi3 is
+        linked; rpm-hash: the x86_64 RPM's udprecv given the hash of the
+        RPM itself, not of the binary inside it
+"""
+import json
+import sys
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__.split("\n\n")[1])
+    path, case, out = argv
+    with open(path, encoding="utf-8") as f:
+        bom = json.load(f)
+    files = {c["name"]: c for c in bom["components"]}
+
+    def udprecv(suffix):
+        return next(c for n, c in files.items() if n.endswith(suffix))["components"][0]
+
+    if case == "i386-libgcc":
+        libgcc = next(c for c in udprecv("_i386.deb")["components"] if c["name"] == "libgcc")
+        libgcc["components"] = [c for c in libgcc["components"] if c["name"] != "libgcc.a"]
+    elif case == "rpm-hash":
+        udprecv(".x86_64.rpm")["hashes"] = next(c for n, c in files.items() if n.endswith(".x86_64.rpm"))["hashes"]
+    else:
+        sys.exit(f"break.py: no case {case}")
+    with open(out, "w", encoding="utf-8") as f:
+        json.dump(bom, f)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
