@@ -44,6 +44,12 @@ struct Receiver {
 	std::vector<double> ready{}, line{}, output{}, arrivalExit{}, anon{}, waiting{}, faults{};
 	int clipped = 0, failed = 0;
 	bool floor = false; // a reference that each receiver is set against
+	// the rounds whose datagram it printed and whose ready was measured
+	int readyRuns() const
+	{
+		return (int)std::count_if(ready.begin(), ready.end(),
+					  [](double x) { return !std::isnan(x); });
+	}
 };
 
 // The medians shown, and the goals of the release build: udprecv's median
@@ -462,9 +468,7 @@ int main(int argc, char **argv)
 	table("medians", all, rows);
 	printf("clipped %%:");
 	for (const Receiver &r : rs) {
-		int n = (int)std::count_if(r.ready.begin(), r.ready.end(),
-					   [](double x) { return !std::isnan(x); });
-		printf("  %s %.1f", r.name.c_str(), 100.0 * r.clipped / std::max(1, n));
+		printf("  %s %.1f", r.name.c_str(), 100.0 * r.clipped / std::max(1, r.readyRuns()));
 	}
 	printf("\n\nready: when the datagram it printed was sent, from the spawn; spawn-to-line:\n"
 	       "its line on the pipe, from the spawn; arrival-to-: from a datagram sent once it\n"
@@ -539,8 +543,7 @@ int main(int argc, char **argv)
 		printf("UNDECIDED: an interval straddles its bound; more runs narrow it: -n %d\n",
 		       4 * runs);
 	for (const Receiver &r : rs) {
-		int n = (int)std::count_if(r.ready.begin(), r.ready.end(),
-					   [](double x) { return !std::isnan(x); });
+		int n = r.readyRuns();
 		if (r.failed || r.clipped * 20 > n) {
 			printf("%s: %d runs failed, %d of %d ready runs clipped%s\n",
 			       r.name.c_str(), r.failed, r.clipped, n,
