@@ -4,10 +4,11 @@
 # summary and description in the RPM recipe (packaging/udprecv.spec), the
 # changelog, the manual and the guides; and the port that the tests expect
 # udprecv on, in every form that prose gives it, in those and the README,
-# the package description and the summary.
-# usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT LABEL
+# the package description and the summary; and likewise the label and
+# the limit of a datagram's bytes.
+# usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT LABEL LIMIT
 . "$(dirname "$0")/lib.sh"
-src=$1 version=$2 summary=$3 port=$4 label=$5
+src=$1 version=$2 summary=$3 port=$4 label=$5 limit=$6
 fail=0
 spec=$src/packaging/udprecv.spec
 check "udprecv.spec's Version" "$version" "$(sed -n 's/^Version: *//p' "$spec")"
@@ -63,5 +64,16 @@ for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/REA
 	done <<EOF
 $copies
 EOF
+done
+# The limit, in the forms that prose gives it: "the first N bytes of a
+# datagram" and "N bytes and longer".
+limits() {
+	tr '\n' ' ' | grep -oE 'first [0-9]+ bytes of a datagram|[0-9]+ bytes and longer' | grep -oE '[0-9]+' | sort -u
+}
+for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
+	"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive; do
+	for n in $(limits <"$f"); do
+		check "$f, of the limit" "$limit" "$n"
+	done
 done
 exit $fail
