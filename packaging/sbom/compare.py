@@ -102,7 +102,10 @@ class Facts:
         source = entry["file"][: -len("/src/udprecv.cpp")]
 
         def relative(line):
-            return line.replace(entry["directory"], "$BUILD").replace(source, "$SOURCE")
+            # the words, paths replaced, one blank between them, whatever
+            # quotes CMake gave a path that holds a blank
+            words = [w.replace(entry["directory"], "$BUILD").replace(source, "$SOURCE") for w in shlex.split(line)]
+            return " ".join(shlex.quote(w) if re.search(r"\s", w) else w for w in words)
 
         self.compile = relative(entry["command"])
         self.compiler = shlex.split(entry["command"])[0]

@@ -150,7 +150,11 @@ class Build:
         self.loaded, self.members = self.linked(link)
 
     def relative(self, command):
-        return command.replace(self.build, "$BUILD").replace(self.source, "$SOURCE")
+        """The command's words, split as the shell splits them, with the
+        paths replaced and joined by one blank: CMake quotes a word that
+        holds a blank, so a path that holds one would change the line."""
+        words = [w.replace(self.build, "$BUILD").replace(self.source, "$SOURCE") for w in shlex.split(command)]
+        return " ".join(shlex.quote(w) if re.search(r"\s", w) else w for w in words)
 
     def linked(self, link):
         """What the link took: its start files, and each archive's members.
@@ -285,8 +289,8 @@ def main(argv):
             "properties": props(("binary", what), ("compiler", tools[compiler]["bom-ref"]))
             + props(*(("comment", c) for c in b.comments))
             + props(("build-directory", rel), ("compile", b.compile), ("link", b.link),
-                    ("paths", "in the compile and link lines, $SOURCE is the source tree, and $BUILD the "
-                              "build directory, where both lines run")),
+                    ("paths", "in the compile and link lines, words split by one blank, $SOURCE is the "
+                              "source tree, and $BUILD the build directory, where both lines run")),
             "components": [library, libgcc],
         }
         components.append({
