@@ -45,6 +45,12 @@ built() {
 	done
 }
 
+# expected NAME: the tests' own value of UDPRECV_TEST_PORT, _LABEL or
+# _LIMIT, from netns/CMakeLists.txt, where the tests keep them
+expected() {
+	sed -n "s/^set($1 \(.*\) CACHE INTERNAL .*/\1/p" netns/CMakeLists.txt | sed 's/^"\(.*\)"$/\1/'
+}
+
 # rows TABLE FUNCTION: calls FUNCTION once for each row of TABLE, one of
 # CI's tables of rows under a header row that names the columns, with
 # each field in the variable that its column names. Fields are split by
