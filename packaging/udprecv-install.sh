@@ -13,6 +13,9 @@
 # the copy in the source tree has neither, and installs nothing.
 set -u
 me=udprecv-install.sh
+# what it installs, and the directories it makes, are for every user to
+# read and run, whatever the caller's umask
+umask 022
 
 # Written in by packaging/assets: the release's version, and a line for
 # each archive: uname -m's name, what the ELF header of /bin/sh must say
@@ -26,8 +29,12 @@ fail() {
 	exit 1
 }
 usage() {
-	echo "usage: sh $me [--prefix DIR] [--key PUBKEY-FILE] FROM" >&2
-	echo "       sh $me [--prefix DIR] --uninstall" >&2
+	echo "usage: sh $me [--prefix DIR] [--key PUBKEY-FILE] FROM"
+	echo "       sh $me [--prefix DIR] --uninstall"
+}
+bad() { # the usage, after what was wrong
+	echo "$me: $*" >&2
+	usage >&2
 	exit 2
 }
 
@@ -35,7 +42,7 @@ prefix='' key='' from='' uninstall=''
 while [ $# -gt 0 ]; do
 	case $1 in
 	--prefix | --key)
-		if [ $# -lt 2 ] || [ -z "$2" ]; then usage; fi
+		if [ $# -lt 2 ] || [ -z "$2" ]; then bad "$1 needs a value"; fi
 		if [ "$1" = --prefix ]; then prefix=$2; else key=$2; fi
 		shift 2
 		;;
@@ -43,19 +50,22 @@ while [ $# -gt 0 ]; do
 		uninstall=1
 		shift
 		;;
-	--help | -h) usage ;;
-	-*) usage ;;
+	--help | -h)
+		usage
+		exit 0
+		;;
+	-*) bad "no option $1" ;;
 	*)
-		[ -z "$from" ] || usage
+		[ -z "$from" ] || bad "one FROM only: $from and $1"
 		from=$1
 		shift
 		;;
 	esac
 done
 if [ -n "$uninstall" ]; then
-	[ -z "$from$key" ] || usage
+	[ -z "$from$key" ] || bad "--uninstall takes no FROM and no --key"
 else
-	[ -n "$from" ] || usage
+	[ -n "$from" ] || bad "no FROM: the release's base URL or a directory that holds its files"
 fi
 
 if [ -z "$prefix" ]; then
@@ -182,7 +192,12 @@ fi
 # Everything fetched stays in a directory of its own, removed on every
 # way out, until it is checked.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/udprecv-install.XXXXXX") || fail "cannot make a temporary directory"
-trap 'rm -rf "$tmp"' EXIT
+staged=''
+cleanup() {
+	rm -rf "$tmp"
+	for p in $staged; do rm -f "$prefix/$p.new-$$"; done
+}
+trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
 case $from in
@@ -230,27 +245,36 @@ for f in udprecv udprecv.1; do
 	[ -f "$top/$f" ] || fail "$archive holds no udprecv-$version-$triplet/$f"
 done
 
-# Each file goes in beside its place under a name of its own, then takes
-# its place at once, so that a failure leaves the old one.
+# Each file is written first beside its place, under a name of its own;
+# only once all three are there do they take their places, so that a
+# failure to write one installs none. The list goes first: --uninstall
+# removes only what still has the sum that it lists.
 for path in "$bin" "$man" "${list#"$prefix"/}"; do
 	d=$prefix/${path%/*}
 	mkdir -p "$d" || fail "cannot make $d"
 done
-put() { # SOURCE PATH MODE [quiet]
-	new=$prefix/$2.new-$$
-	if ! cp "$1" "$new" || ! chmod "$3" "$new"; then
-		rm -f "$new"
+printf '%s  %s\n' "$(sha256 "$top/udprecv")" "$bin" "$(sha256 "$top/udprecv.1")" "$man" >"$tmp/installed"
+stage() { # SOURCE PATH MODE
+	staged="$staged $2"
+	if ! cp "$1" "$prefix/$2.new-$$" || ! chmod "$3" "$prefix/$2.new-$$"; then
 		fail "cannot write $prefix/$2"
 	fi
-	[ ! -e "$prefix/$2" ] || [ -n "${4:-}" ] || echo "$me: replacing $prefix/$2"
-	mv -f "$new" "$prefix/$2" || { rm -f "$new"; fail "cannot write $prefix/$2"; }
 }
-put "$top/udprecv" "$bin" 755
-put "$top/udprecv.1" "$man" 644
-printf '%s  %s\n' "$(sha256 "$top/udprecv")" "$bin" "$(sha256 "$top/udprecv.1")" "$man" >"$tmp/installed"
-put "$tmp/installed" "${list#"$prefix"/}" 644 quiet
+stage "$tmp/installed" "${list#"$prefix"/}" 644
+stage "$top/udprecv" "$bin" 755
+stage "$top/udprecv.1" "$man" 644
+for path in $staged; do
+	[ "$path" = "${list#"$prefix"/}" ] || [ ! -e "$prefix/$path" ] || echo "$me: replacing $prefix/$path"
+	mv -f "$prefix/$path.new-$$" "$prefix/$path" || fail "cannot write $prefix/$path"
+done
+staged=''
 echo "$me: installed udprecv $version ($triplet) as $prefix/$bin, its manual as $prefix/$man"
-echo "$me: $list lists them, for sh $me --prefix $prefix --uninstall"
+# the prefix as the shell takes it back, quoted where it needs to be
+case $prefix in
+*[!A-Za-z0-9/._+-]*) said="'$(printf '%s' "$prefix" | sed "s/'/'\\\\''/g")'" ;;
+*) said=$prefix ;;
+esac
+echo "$me: $list lists them, for sh $me --prefix $said --uninstall"
 case ":${PATH:-}:" in
 *":$prefix/bin:"* | *":$prefix/bin/:"*) ;;
 *) echo "$me: $prefix/bin is not on your PATH: add it, or run $prefix/$bin" ;;
