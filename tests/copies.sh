@@ -27,6 +27,19 @@ for f in "$src"/README.md "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/R
 		check "$f" "udprecv-$version" "$v"
 	done
 done
+# copies FACT WANT FILTER: every copy of FACT that FILTER finds, a line
+# each, in the files of prose and packaging, is WANT
+copies() {
+	for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
+		"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive; do
+		found=$($3 <"$f")
+		while IFS= read -r c; do
+			[ -z "$c" ] || check "$f, of the $1" "$2" "$c"
+		done <<EOF
+$found
+EOF
+	done
+}
 # The port, wherever prose names one: "port 9000" (across a line break
 # too), "127.0.0.1:9000", "127.0.0.1/9000" and "127.0.0.1 9000" as the
 # senders take it, "sport = :9000" for ss, "0.0.0.0:9000", and netcat's
@@ -35,12 +48,7 @@ ports() {
 	tr '\n' ' ' | grep -oE '[Pp]ort[[:space:]]+[0-9]+|127\.0\.0\.1[:/ ][0-9]+|sport = :[0-9]+|0\.0\.0\.0:[0-9]+|-W 1 [0-9]+' |
 		grep -oE '[0-9]+$' | sort -u
 }
-for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
-	"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive; do
-	for p in $(ports <"$f"); do
-		check "$f, of the port" "$port" "$p"
-	done
-done
+copies port "$port" ports
 for p in $(printf '%s\n' "$summary" | ports); do
 	check "the project's summary (CMakeLists.txt), of the port" "$port" "$p"
 done
@@ -56,24 +64,11 @@ labels() {
 			s/^prints `(.*)hello`$/\1/; s/^\$ udprecv (.*)hello \.Ed$/\1/; s/^`(.*)TEXT`$/\1/;
 			s/^\.It Sy "(.*)" Ns Ar text$/\1/; s/^\$\{out#(.*)\}$/\1/; s/.*/[&]/'
 }
-for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
-	"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive; do
-	copies=$(labels <"$f")
-	while IFS= read -r l; do
-		[ -z "$l" ] || check "$f, of the label" "[$label]" "$l"
-	done <<EOF
-$copies
-EOF
-done
+copies label "[$label]" labels
 # The limit, in the forms that prose gives it: "the first N bytes of a
 # datagram" and "N bytes and longer".
 limits() {
 	tr '\n' ' ' | grep -oE 'first [0-9]+ bytes of a datagram|[0-9]+ bytes and longer' | grep -oE '[0-9]+' | sort -u
 }
-for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
-	"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive; do
-	for n in $(limits <"$f"); do
-		check "$f, of the limit" "$limit" "$n"
-	done
-done
+copies limit "$limit" limits
 exit $fail
