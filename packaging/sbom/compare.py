@@ -2,19 +2,19 @@
 """Compares the release's bill of materials with the files it describes
 and with the builds, tools and packages that made them.
 
-usage: compare.py BOM VERSION DIR ARCH=BUILD... < LISTING
+usage: compare.py BOM VERSION DIR ARCH=BUILD...
   BOM      the bill of materials that make.py wrote
   VERSION  udprecv's version
-  DIR      the release's directory
+  DIR      the release's directory, whose files the bill names: all but
+           the bill itself, the sums, their signature and the key
   ARCH=BUILD  each architecture's release build directory, relative to
            the source tree, the current directory
-  LISTING  one line per release file but the bill itself: its name and
-           its SHA-256, split by a blank
 
 It fails, saying why, unless udprecv of VERSION under ISC is the main
 component, with the commit that git has checked out and that the source
 tarball records; the time stamp is SOURCE_DATE_EPOCH or the changelog's;
-every listed file and no other is a file component with its SHA-256;
+every file of DIR but the bill, the sums, their signature and the key,
+and no other, is a file component with its SHA-256;
 metadata.tools gives what each tool's --version says; and each package
 or binary tarball holds udprecv with the SHA-256 of the binary inside
 it, the .comment and the compile and link lines of its build, which the
@@ -187,7 +187,12 @@ def main(argv):
 
     # every file, and what each package holds
     files = {c["name"]: c for c in bom["components"]}
-    listed = [line.split() for line in sys.stdin]
+    listed = []
+    for n in sorted(os.listdir(release)):
+        if n == f"udprecv-{version}.cdx.json" or n.endswith(".sha256") or n.startswith("SHA256SUMS") or n == "udprecv.pub":
+            continue
+        with open(os.path.join(release, n), "rb") as f:
+            listed.append((n, hashlib.sha256(f.read()).hexdigest()))
     check("the files it names", sorted(n for n, _ in listed), sorted(files))
     distro = codename()
     musl_licence = musl_terms()
