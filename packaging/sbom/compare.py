@@ -2,13 +2,14 @@
 """Compares the release's bill of materials with the files it describes
 and with the builds, tools and packages that made them.
 
-usage: compare.py BOM VERSION DIR ARCH=BUILD...
+usage: compare.py BOM VERSION DIR
   BOM      the bill of materials that make.py wrote
   VERSION  udprecv's version
   DIR      the release's directory, whose files the bill names: all but
            the bill itself, the sums, their signature and the key
-  ARCH=BUILD  each architecture's release build directory, relative to
-           the source tree, the current directory
+It runs at the top of the source tree that made the release, where each
+architecture of the table of targets that has musl has its release build
+directory, as packaging/release --dir names it.
 
 It fails, saying why, unless udprecv of VERSION under ISC is the main
 component, with the commit that git has checked out and that the source
@@ -137,9 +138,10 @@ class Facts:
 
 
 def main(argv):
-    if len(argv) < 3:
+    if len(argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
-    path, version, release, builds = argv[0], argv[1], argv[2], dict(a.split("=", 1) for a in argv[3:])
+    path, version, release = argv
+    builds = {a: sh('packaging/release --dir "$1"', a).strip() for a in sh("tools/target --arches musl").split()}
     with open(path, encoding="utf-8") as f:
         bom = json.load(f)
     fail = []
