@@ -127,9 +127,8 @@ struct Interval {
 const int resamples = 2000;
 std::vector<std::vector<int>> draws;
 
-void drawResamples(int rounds)
+void drawResamples(int rounds, std::mt19937 &rng)
 {
-	std::mt19937 rng(2);
 	std::uniform_int_distribution<int> pick(0, rounds - 1);
 	draws.assign(resamples, std::vector<int>(rounds));
 	for (std::vector<int> &d : draws)
@@ -174,10 +173,9 @@ std::string cell(double x, Interval i, int places)
 	return b;
 }
 
-// The last CPU is the receivers' (and their spawner's), the one before it
-// the sender's, the rest the harness's. On fewer than three CPUs all share:
-// these sets stay empty, which sched_setaffinity refuses.
-cpu_set_t receiverCpu, senderCpu;
+// The receivers' CPU (their spawner's too), the sender's, and the
+// harness's while ready runs and after: placeCpus chooses them.
+cpu_set_t receiverCpu, senderCpu, harnessReadyCpu, harnessLatencyCpu;
 
 std::atomic<bool> sending{false};
 std::atomic<unsigned long long> sent{0};
@@ -316,18 +314,83 @@ void measure(Receiver &r, int round, int sock)
 		r.failed++;
 }
 
+// CPUs as taskset -c takes them: 0-2,5
+std::string cpuList(const cpu_set_t &set)
+{
+	std::string cpus;
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+		if (!CPU_ISSET(cpu, &set))
+			continue;
+		int last = cpu;
+		while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set))
+			last++;
+		cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu) +
+			(last > cpu ? "-" + std::to_string(last) : "");
+		cpu = last;
+	}
+	return cpus;
+}
+
+// Sets the CPUs from those allowed: the receivers on the last; the sender
+// on the one before, so that no receiver starts on the CPU where it sends
+// without pause; the harness on the rest, or where there is no rest, on
+// the receivers' CPU while ready runs, since it only waits there, and on
+// the sender's once the sender has stopped. On one CPU, or shared, the
+// sender takes the receivers' CPU. Returns whether the sender has a CPU
+// of its own.
+bool placeCpus(const cpu_set_t &allowed, bool shared)
+{
+	int cpus[2] = {-1, -1}, found = 0;
+	for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && found < 2; cpu--)
+		if (CPU_ISSET(cpu, &allowed))
+			cpus[found++] = cpu;
+	bool own = found == 2 && !shared;
+	CPU_ZERO(&receiverCpu);
+	CPU_ZERO(&senderCpu);
+	CPU_SET(cpus[0], &receiverCpu);
+	CPU_SET(own ? cpus[1] : cpus[0], &senderCpu);
+	cpu_set_t rest = allowed;
+	CPU_CLR(cpus[0], &rest);
+	CPU_CLR(own ? cpus[1] : cpus[0], &rest);
+	harnessReadyCpu = CPU_COUNT(&rest) ? rest : receiverCpu;
+	harnessLatencyCpu = allowed;
+	if (found == 2)
+		CPU_CLR(cpus[0], &harnessLatencyCpu);
+	return own;
+}
+
+// The second mode of ready: a receiver's ready samples above its median
+// plus modeK times their median absolute deviation, where more than
+// modeShare of them are, are a second mode, such as the scheduler's when
+// a receiver waits for a CPU that the sender holds.
+const double modeK = 50, modeShare = 0.02;
+
+// How many of r's ready samples lie above its median + modeK MAD.
+int aboveMode(const Receiver &r)
+{
+	double m = median(r.ready);
+	std::vector<double> d;
+	for (double x : r.ready)
+		d.push_back(std::isnan(x) ? NAN : std::fabs(x - m));
+	double limit = m + modeK * median(d);
+	return (int)std::count_if(r.ready.begin(), r.ready.end(),
+				  [&](double x) { return x > limit; });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	int runs = 1001, opt;
-	bool judged = false;
+	bool judged = false, shared = false;
 	std::vector<Receiver> rs{{"udprecv", {nullptr, nullptr}}};
 	bool usage = false;
-	while ((opt = getopt(argc, argv, "gn:f:H:r:")) != -1) {
+	while ((opt = getopt(argc, argv, "gSn:f:H:r:")) != -1) {
 		const char *eq = opt == 'r' ? strchr(optarg, '=') : nullptr;
 		if (opt == 'g')
 			judged = true;
+		else if (opt == 'S')
+			shared = true;
 		else if (opt == 'f' || opt == 'H') {
 			rs.push_back({opt == 'f' ? "floor" : "hardened", {optarg, nullptr}});
 			rs.back().floor = true;
@@ -343,10 +406,12 @@ int main(int argc, char **argv)
 			usage |= rs[i].name == rs[j].name;
 	if (usage || argc - optind != 1) {
 		fprintf(stderr,
-			"usage: udprecv_bench [-g] [-n runs] [-f floor] [-H hardened-floor] "
+			"usage: udprecv_bench [-g] [-S] [-n runs] [-f floor] [-H hardened-floor] "
 			"[-r name=receiver]... udprecv\n"
 			"-r twin=PATH, with PATH the udprecv given, sets it against itself: a "
 			"control whose intervals must hold 1\n"
+			"-S puts the sender on the receivers' CPU, to show that ready then "
+			"measures the scheduler\n"
 			"exit status: 1 if a run failed or the harness is too slow for this "
 			"machine; with -g, 3 if a goal is not met (an undecided one exits 0)\n");
 		return 2;
@@ -368,31 +433,11 @@ int main(int argc, char **argv)
 			(r.*c.values).assign(runs, NAN);
 	sem_init(&go, 0, 0);
 	sem_init(&ended, 0, 0);
-	cpu_set_t rest;
-	CPU_ZERO(&rest);
-	sched_getaffinity(0, sizeof(rest), &rest);
-	std::string cpus; // as taskset -c takes them: 0-2,5
-	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-		if (!CPU_ISSET(cpu, &rest))
-			continue;
-		int last = cpu;
-		while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &rest))
-			last++;
-		cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu) +
-			(last > cpu ? "-" + std::to_string(last) : "");
-		cpu = last;
-	}
-	int allowed = CPU_COUNT(&rest);
-	if (allowed >= 3) {
-		for (cpu_set_t *one : {&receiverCpu, &senderCpu}) {
-			int cpu = CPU_SETSIZE - 1;
-			while (!CPU_ISSET(cpu, &rest))
-				cpu--;
-			CPU_SET(cpu, one);
-			CPU_CLR(cpu, &rest);
-		}
-		sched_setaffinity(0, sizeof(rest), &rest);
-	}
+	cpu_set_t allowed;
+	CPU_ZERO(&allowed);
+	sched_getaffinity(0, sizeof(allowed), &allowed);
+	bool own = placeCpus(allowed, shared);
+	sched_setaffinity(0, sizeof(harnessReadyCpu), &harnessReadyCpu);
 	// The ready runs, then the latency runs, the receivers taking turns in an
 	// order shuffled each round, so that none always follows the same one.
 	sending = true;
@@ -405,6 +450,7 @@ int main(int argc, char **argv)
 		if (i == runs) {
 			sending = false;
 			s.join();
+			sched_setaffinity(0, sizeof(harnessLatencyCpu), &harnessLatencyCpu);
 		}
 		std::shuffle(order.begin(), order.end(), rng);
 		for (size_t j : order)
@@ -414,14 +460,22 @@ int main(int argc, char **argv)
 	sem_post(&go);
 	w.join();
 	printf("%d ready and %d latency runs per receiver, in shuffled turns, on the %d CPUs it "
-	       "may use (%s) of %ld online%s\n\n",
-	       runs, runs, allowed, cpus.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-	       allowed >= 3 ? ": the receivers on the last, the sender on the one before"
-			    : ", all shared");
+	       "may use (%s) of %ld online: the receivers on %s, the sender on %s, the harness "
+	       "on %s while ready runs and on %s after\n",
+	       runs, runs, CPU_COUNT(&allowed), cpuList(allowed).c_str(),
+	       sysconf(_SC_NPROCESSORS_ONLN), cpuList(receiverCpu).c_str(),
+	       cpuList(senderCpu).c_str(), cpuList(harnessReadyCpu).c_str(),
+	       cpuList(harnessLatencyCpu).c_str());
+	if (!own)
+		printf("the sender shares the receivers' CPU (%s): ready and spawn-to-line measure "
+		       "the scheduler, and their goals are not judged\n",
+		       shared ? "-S" : "one CPU");
+	printf("\n");
 	// The figures and the goals, each with its interval; exit status 1 if
 	// runs failed or were clipped too often, 3 if a goal it judges is not
 	// met.
-	drawResamples(runs);
+	std::mt19937 drawRng(2);
+	drawResamples(runs, drawRng);
 	int status = 0;
 	int names = (int)strlen("medians");
 	for (const Receiver &r : rs)
@@ -470,6 +524,24 @@ int main(int argc, char **argv)
 	for (const Receiver &r : rs) {
 		printf("  %s %.1f", r.name.c_str(), 100.0 * r.clipped / std::max(1, r.readyRuns()));
 	}
+	// ready's modes: a second one gives no verdict on what it touches
+	bool secondMode = false;
+	printf("\nready above its median + %g MAD:", modeK);
+	for (const Receiver &r : rs) {
+		int above = aboveMode(r);
+		secondMode |= above > modeShare * r.readyRuns();
+		printf("  %s %d of %d", r.name.c_str(), above, r.readyRuns());
+	}
+	if (secondMode)
+		printf("\nready has a second mode: more than %g %% of a receiver's runs above its "
+		       "median + "
+		       "%g MAD; ready and spawn-to-line are UNDECIDED",
+		       100 * modeShare, modeK);
+	else
+		printf("\nready has one mode: none of the receivers has more than %g %% of its "
+		       "runs above "
+		       "its median + %g MAD",
+		       100 * modeShare, modeK);
 	printf("\n\nready: when the datagram it printed was sent, from the spawn; spawn-to-line:\n"
 	       "its line on the pipe, from the spawn; arrival-to-: from a datagram sent once it\n"
 	       "waits; private: RssAnon then; faults waiting: its minor faults then; faults\n"
@@ -528,14 +600,21 @@ int main(int argc, char **argv)
 			       cell(q, i, 3).c_str(), over, c.unit);
 			if (judged) {
 				// met where the whole interval is within the bound, not
-				// met where none of it is, undecided where it straddles it
-				const char *verdict = i.hi <= b  ? "met"
-						      : i.lo > b ? "NOT MET"
-								 : "UNDECIDED";
+				// met where none of it is, undecided where it straddles
+				// it; where the scheduler may have set ready, neither met
+				// nor not met
+				bool scheduled =
+					c.values == &Receiver::ready || c.values == &Receiver::line;
+				const char *verdict = scheduled && !own         ? "not judged"
+						      : scheduled && secondMode ? "UNDECIDED"
+						      : i.hi <= b               ? "met"
+						      : i.lo > b                ? "NOT MET"
+										: "UNDECIDED";
 				printf("  <= %.3f  %s", b, verdict);
-				if (i.lo > b)
+				if (!strcmp(verdict, "NOT MET"))
 					status = 3;
-				undecided |= i.lo <= b && b < i.hi;
+				undecided |=
+					!strcmp(verdict, "UNDECIDED") && !(scheduled && secondMode);
 			}
 			printf("\n");
 		}
