@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -359,6 +361,82 @@ bool placeCpus(const cpu_set_t &allowed, bool shared)
 	return own;
 }
 
+// The order of turns: rounds, each a permutation of n receivers, in which
+// each receiver follows each other one, across the rounds' borders too,
+// as often as any other pair does, to within one, and never itself. Each
+// round is built by the receiver whose pair with the one before has been
+// used least, at random among the least, the best of a few tries; the
+// whole order is drawn again, from the same generator, where its pairs'
+// counts end more than one apart. spread gets their least and most.
+std::vector<std::vector<size_t>> balancedOrder(size_t n, int rounds, std::mt19937 &rng,
+					       int spread[2])
+{
+	std::vector<std::vector<size_t>> order;
+	for (int attempt = 0; attempt < 100; attempt++) {
+		std::vector<std::vector<int>> count(n, std::vector<int>(n, 0));
+		order.clear();
+		for (int round = 0; round < rounds; round++) {
+			int low = INT_MAX;
+			for (size_t a = 0; a < n; a++)
+				for (size_t b = 0; b < n; b++)
+					if (a != b)
+						low = std::min(low, count[a][b]);
+			std::vector<size_t> best;
+			double bestCost = INFINITY;
+			for (int t = 0; t < 50; t++) {
+				std::vector<size_t> p;
+				std::vector<bool> used(n);
+				long prev = order.empty() ? -1 : (long)order.back().back();
+				double cost = 0;
+				for (size_t k = 0; k < n; k++) {
+					long pick = -1;
+					int least = 0, ties = 0;
+					for (size_t j = 0; j < n; j++) {
+						if (used[j] || (long)j == prev)
+							continue;
+						int c = prev < 0 ? 0 : count[prev][j];
+						if (pick < 0 || c < least) {
+							pick = (long)j;
+							least = c;
+							ties = 1;
+						} else if (c == least &&
+							   std::uniform_int_distribution<int>(
+								   0, ties++)(rng) == 0)
+							pick = (long)j;
+					}
+					if (pick < 0) // one receiver alone
+						pick = prev;
+					// a pair used more than the least costs far more
+					if (prev >= 0 && n > 1)
+						cost += std::pow((double)(n * n),
+								 count[prev][pick] - low);
+					used[pick] = true;
+					p.push_back((size_t)pick);
+					prev = pick;
+				}
+				if (cost < bestCost) {
+					bestCost = cost;
+					best = p;
+				}
+			}
+			for (size_t k = order.empty() ? 1 : 0; k < n; k++)
+				count[k ? best[k - 1] : order.back().back()][best[k]]++;
+			order.push_back(best);
+		}
+		spread[0] = n > 1 ? INT_MAX : 0;
+		spread[1] = 0;
+		for (size_t a = 0; a < n; a++)
+			for (size_t b = 0; b < n; b++)
+				if (a != b) {
+					spread[0] = std::min(spread[0], count[a][b]);
+					spread[1] = std::max(spread[1], count[a][b]);
+				}
+		if (spread[1] - spread[0] <= 1)
+			break;
+	}
+	return order;
+}
+
 // The second mode of ready: a receiver's ready samples above its median
 // plus modeK times their median absolute deviation, where more than
 // modeShare of them are, are a second mode, such as the scheduler's when
@@ -382,16 +460,24 @@ int aboveMode(const Receiver &r)
 int main(int argc, char **argv)
 {
 	int runs = 1001, opt;
-	bool judged = false, shared = false;
+	bool judged = false, shared = false, orderOnly = false;
+	unsigned seed = std::random_device{}();
 	std::vector<Receiver> rs{{"udprecv", {nullptr, nullptr}}};
 	bool usage = false;
-	while ((opt = getopt(argc, argv, "gSn:f:H:r:")) != -1) {
+	while ((opt = getopt(argc, argv, "gSon:s:f:H:r:")) != -1) {
 		const char *eq = opt == 'r' ? strchr(optarg, '=') : nullptr;
 		if (opt == 'g')
 			judged = true;
 		else if (opt == 'S')
 			shared = true;
-		else if (opt == 'f' || opt == 'H') {
+		else if (opt == 'o')
+			orderOnly = true;
+		else if (opt == 's') {
+			char *end;
+			unsigned long long n = strtoull(optarg, &end, 10);
+			usage |= !isdigit((unsigned char)*optarg) || *end || n > UINT_MAX;
+			seed = (unsigned)n;
+		} else if (opt == 'f' || opt == 'H') {
 			rs.push_back({opt == 'f' ? "floor" : "hardened", {optarg, nullptr}});
 			rs.back().floor = true;
 		} else if (eq && eq != optarg && eq[1]) {
@@ -406,12 +492,15 @@ int main(int argc, char **argv)
 			usage |= rs[i].name == rs[j].name;
 	if (usage || argc - optind != 1) {
 		fprintf(stderr,
-			"usage: udprecv_bench [-g] [-S] [-n runs] [-f floor] [-H hardened-floor] "
+			"usage: udprecv_bench [-g] [-S] [-o] [-n runs] [-s seed] [-f floor] [-H "
+			"hardened-floor] "
 			"[-r name=receiver]... udprecv\n"
 			"-r twin=PATH, with PATH the udprecv given, sets it against itself: a "
 			"control whose intervals must hold 1\n"
 			"-S puts the sender on the receivers' CPU, to show that ready then "
 			"measures the scheduler\n"
+			"-s SEED repeats the order of turns and the resamples of the run that "
+			"printed it; -o prints that order and runs nothing\n"
 			"exit status: 1 if a run failed or the harness is too slow for this "
 			"machine; with -g, 3 if a goal is not met (an undecided one exits 0)\n");
 		return 2;
@@ -422,6 +511,24 @@ int main(int argc, char **argv)
 		rs.push_back({"nc", {"nc.openbsd", "-u", "-l", "-W", "1", port.c_str(), nullptr}});
 	else
 		printf("note: OpenBSD netcat (nc.openbsd) is not installed: skipped\n");
+	// The order of the ready runs' turns and of the latency runs', and the
+	// resamples, from the seed
+	std::seed_seq orderSeed{seed, 1u}, drawSeed{seed, 2u};
+	std::mt19937 orderRng(orderSeed), drawRng(drawSeed);
+	int readySpread[2], latencySpread[2];
+	std::vector<std::vector<size_t>> readyOrder =
+		balancedOrder(rs.size(), runs, orderRng, readySpread);
+	std::vector<std::vector<size_t>> latencyOrder =
+		balancedOrder(rs.size(), runs, orderRng, latencySpread);
+	if (orderOnly) {
+		for (int i = 0; i < 2 * runs; i++) {
+			printf("%s", i < runs ? "ready" : "latency");
+			for (size_t j : i < runs ? readyOrder[i] : latencyOrder[i - runs])
+				printf(" %s", rs[j].name.c_str());
+			printf("\n");
+		}
+		return 0;
+	}
 	Netns ns = enterNetns();
 	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (!ns.ok())
@@ -438,28 +545,23 @@ int main(int argc, char **argv)
 	sched_getaffinity(0, sizeof(allowed), &allowed);
 	bool own = placeCpus(allowed, shared);
 	sched_setaffinity(0, sizeof(harnessReadyCpu), &harnessReadyCpu);
-	// The ready runs, then the latency runs, the receivers taking turns in an
-	// order shuffled each round, so that none always follows the same one.
+	// The ready runs, then the latency runs, the receivers taking turns in
+	// the balanced order.
 	sending = true;
 	std::thread s(sender, sock), w(spawner);
-	std::vector<size_t> order;
-	for (size_t j = 0; j < rs.size(); j++)
-		order.push_back(j);
-	std::mt19937 rng(1);
 	for (int i = 0; i < 2 * runs; i++) {
 		if (i == runs) {
 			sending = false;
 			s.join();
 			sched_setaffinity(0, sizeof(harnessLatencyCpu), &harnessLatencyCpu);
 		}
-		std::shuffle(order.begin(), order.end(), rng);
-		for (size_t j : order)
+		for (size_t j : i < runs ? readyOrder[i] : latencyOrder[i - runs])
 			measure(rs[j], i % runs, sock);
 	}
 	argvToRun = nullptr;
 	sem_post(&go);
 	w.join();
-	printf("%d ready and %d latency runs per receiver, in shuffled turns, on the %d CPUs it "
+	printf("%d ready and %d latency runs per receiver, in balanced turns, on the %d CPUs it "
 	       "may use (%s) of %ld online: the receivers on %s, the sender on %s, the harness "
 	       "on %s while ready runs and on %s after\n",
 	       runs, runs, CPU_COUNT(&allowed), cpuList(allowed).c_str(),
@@ -470,11 +572,13 @@ int main(int argc, char **argv)
 		printf("the sender shares the receivers' CPU (%s): ready and spawn-to-line measure "
 		       "the scheduler, and their goals are not judged\n",
 		       shared ? "-S" : "one CPU");
-	printf("\n");
+	printf("seed %u (-s %u repeats this order of turns and these resamples): each receiver "
+	       "followed each other one %d to %d times in the ready runs, %d to %d in the latency "
+	       "runs\n\n",
+	       seed, seed, readySpread[0], readySpread[1], latencySpread[0], latencySpread[1]);
 	// The figures and the goals, each with its interval; exit status 1 if
 	// runs failed or were clipped too often, 3 if a goal it judges is not
 	// met.
-	std::mt19937 drawRng(2);
 	drawResamples(runs, drawRng);
 	int status = 0;
 	int names = (int)strlen("medians");
