@@ -455,6 +455,9 @@ int aboveMode(const Receiver &r)
 				  [&](double x) { return x > limit; });
 }
 
+// The runs past which a goal lies within the noise of this machine.
+const int noiseRuns = 10001;
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -502,7 +505,8 @@ int main(int argc, char **argv)
 			"-s SEED repeats the order of turns and the resamples of the run that "
 			"printed it; -o prints that order and runs nothing\n"
 			"exit status: 1 if a run failed or the harness is too slow for this "
-			"machine; with -g, 3 if a goal is not met (an undecided one exits 0)\n");
+			"machine; with -g, 3 if a goal is not met, else 4 if one lies within the "
+			"noise of this machine (another undecided one exits 0)\n");
 		return 2;
 	}
 	rs[0].argv[0] = argv[optind];
@@ -580,7 +584,6 @@ int main(int argc, char **argv)
 	// runs failed or were clipped too often, 3 if a goal it judges is not
 	// met.
 	drawResamples(runs, drawRng);
-	int status = 0;
 	int names = (int)strlen("medians");
 	for (const Receiver &r : rs)
 		names = std::max(names, (int)r.name.size());
@@ -688,10 +691,16 @@ int main(int argc, char **argv)
 	}
 	printf("\n");
 	if (judged)
-		printf("goals of the release build\n");
+		printf("goals of the release build (one that would take more than %d runs lies "
+		       "within "
+		       "the noise)\n",
+		       noiseRuns);
 	else
 		printf("goals: the release build's, and without -g they are not judged\n");
-	bool undecided = false;
+	// the summary's lines: the goals not met, the undecided ones, and those
+	// not judged
+	std::vector<std::string> notMet, undecided, notJudged;
+	bool noise = false;
 	for (const Column &c : columns)
 		for (const Receiver &r : rs) {
 			double b = bound(c, r.name);
@@ -709,30 +718,74 @@ int main(int argc, char **argv)
 				// nor not met
 				bool scheduled =
 					c.values == &Receiver::ready || c.values == &Receiver::line;
-				const char *verdict = scheduled && !own         ? "not judged"
-						      : scheduled && secondMode ? "UNDECIDED"
-						      : i.hi <= b               ? "met"
-						      : i.lo > b                ? "NOT MET"
-										: "UNDECIDED";
+				char goal[160], why[160];
+				snprintf(goal, sizeof(goal), "%s / %s %s, bound %.3f", c.name,
+					 r.name.c_str(), cell(q, i, 3).c_str(), b);
+				// the runs that would narrow the interval to the bound's side
+				// of the ratio, as intervals narrow with their square root
+				double wide = q <= b ? i.hi - q : q - i.lo, off = std::fabs(b - q);
+				double need =
+					off > 0 ? std::ceil(runs * (wide / off) * (wide / off))
+						: INFINITY;
+				const char *verdict = "UNDECIDED";
+				if (scheduled && !own) {
+					verdict = "not judged";
+					notJudged.push_back(std::string(c.name) + " / " + r.name);
+				} else if (scheduled && secondMode)
+					undecided.push_back(
+						std::string(goal) +
+						": ready has a second mode, which more runs "
+						"do not take away; run it again where no other "
+						"work shares its CPUs");
+				else if (i.hi <= b)
+					verdict = "met";
+				else if (i.lo > b) {
+					verdict = "NOT MET";
+					notMet.push_back(goal);
+				} else if (need > noiseRuns) {
+					noise = true;
+					snprintf(why, sizeof(why),
+						 ": it would take more than %d runs: the goal lies "
+						 "within the noise of this machine",
+						 noiseRuns);
+					undecided.push_back(goal + std::string(why));
+				} else {
+					snprintf(why, sizeof(why),
+						 ": about -n %.0f would decide it", need);
+					undecided.push_back(goal + std::string(why));
+				}
 				printf("  <= %.3f  %s", b, verdict);
-				if (!strcmp(verdict, "NOT MET"))
-					status = 3;
-				undecided |=
-					!strcmp(verdict, "UNDECIDED") && !(scheduled && secondMode);
 			}
 			printf("\n");
 		}
-	if (undecided)
-		printf("UNDECIDED: an interval straddles its bound; more runs narrow it: -n %d\n",
-		       4 * runs);
+	bool failed = false;
 	for (const Receiver &r : rs) {
 		int n = r.readyRuns();
 		if (r.failed || r.clipped * 20 > n) {
 			printf("%s: %d runs failed, %d of %d ready runs clipped%s\n",
 			       r.name.c_str(), r.failed, r.clipped, n,
 			       r.failed ? "" : ": the harness is too slow to judge ready here");
-			status = 1;
+			failed = true;
 		}
 	}
+	// The summary, and the exit status, said in words
+	printf("\nsummary\n");
+	for (const std::string &g : notMet)
+		printf("NOT MET: %s\n", g.c_str());
+	for (const std::string &g : undecided)
+		printf("UNDECIDED: %s\n", g.c_str());
+	if (!notJudged.empty()) {
+		std::string names;
+		for (const std::string &g : notJudged)
+			names += (names.empty() ? "" : ", ") + g;
+		printf("not judged: %s: the sender shared the receivers' CPU\n", names.c_str());
+	}
+	int status = failed ? 1 : !notMet.empty() ? 3 : noise ? 4 : 0;
+	const char *meaning[] = {
+		judged ? "no goal is NOT MET" : "the goals are not judged without -g",
+		"a run failed, or the harness is too slow to judge ready on this machine", "",
+		"a goal is NOT MET",
+		"no goal is NOT MET, and one lies within the noise of this machine"};
+	printf("exit %d: %s\n", status, meaning[status]);
 	return status;
 }
