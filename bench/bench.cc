@@ -642,8 +642,9 @@ int main(int argc, char **argv)
 	if (secondMode)
 		printf("\nready has a second mode: more than %g %% of a receiver's runs above its "
 		       "median + "
-		       "%g MAD; ready and spawn-to-line are UNDECIDED",
-		       100 * modeShare, modeK);
+		       "%g MAD%s",
+		       100 * modeShare, modeK,
+		       own ? "; ready and spawn-to-line are UNDECIDED" : "");
 	else
 		printf("\nready has one mode: none of the receivers has more than %g %% of its "
 		       "runs above "

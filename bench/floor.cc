@@ -49,11 +49,12 @@ char line[labelSize + UDPRECV_TEST_LIMIT + 1] = UDPRECV_TEST_LABEL;
 
 // What musl's static start-up does before main, each added alone to a
 // copy of the hardened floor to measure its share of udprecv's gap: a
-// page of .bss of its own touched (FLOOR_BSS), the ELF header read
+// page of .bss of its own touched (FLOOR_BSS), or only mapped, as
+// udprecv's is before its bind (FLOOR_BSSMAP), the ELF header read
 // (FLOOR_EHDR), the thread pointer and the TID address set (FLOOR_TLS,
 // x86-64 only).
-#ifdef FLOOR_BSS
-alignas(4096) volatile char page[4096];
+#if defined(FLOOR_BSS) || defined(FLOOR_BSSMAP)
+[[gnu::used]] alignas(4096) volatile char page[4096];
 #endif
 #ifdef FLOOR_EHDR
 extern "C" const char __ehdr_start[];

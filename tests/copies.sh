@@ -5,7 +5,7 @@
 # changelog, the manual and the guides; and the port that the tests expect
 # udprecv on, in every form that prose gives it, in those and the README,
 # the package description and the summary; and likewise the label and
-# the limit of a datagram's bytes.
+# the limit of a datagram's bytes; and the benchmark's figure for ready.
 # usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT LABEL LIMIT
 . "$(dirname "$0")/lib.sh"
 src=$1 version=$2 summary=$3 port=$4 label=$5 limit=$6
@@ -71,4 +71,10 @@ limits() {
 	tr '\n' ' ' | grep -oE 'first [0-9]+ bytes of a datagram|[0-9]+ bytes and longer' | grep -oE '[0-9]+' | sort -u
 }
 copies limit "$limit" limits
+# Ready over the floor, as bench/README's runs of the benchmark measured
+# it, wherever prose gives it: "1.078 × its time (95 % interval ...)".
+ready() {
+	tr -s '\n ' '  ' | grep -oE '[0-9]+\.[0-9]+ × its time \(95 % interval [0-9.]+-[0-9.]+\)' | sort -u
+}
+copies "ready over the floor" "$(ready <"$src/bench/README.md")" ready
 exit $fail
