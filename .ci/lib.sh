@@ -53,31 +53,24 @@ expected() {
 
 # rows TABLE FUNCTION: calls FUNCTION once for each row of TABLE, one of
 # CI's tables of rows under a header row that names the columns, with
-# each field in the variable that its column names. Fields are split by
-# "|", the blanks around them do not count, and "-" is an empty field.
-# Lines that start with # are comments.
+# each field in the variable that its column names. tools/table reads
+# the table; "-" is an empty field.
+table_reader=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/table
 rows() {
-	local line f i header=() fields=()
+	local line i text header=() fields=()
+	text=$("$table_reader" "$1") || return 1
 	while IFS= read -r line <&4; do
-		case $line in '#'* | '') continue ;; esac
 		IFS='|' read -r -a fields <<<"$line|"
 		for i in "${!fields[@]}"; do
-			f=${fields[i]}
-			f=${f#"${f%%[![:blank:]]*}"} f=${f%"${f##*[![:blank:]]}"}
-			[ "$f" = - ] && f=
-			fields[i]=$f
+			[ "${fields[i]}" = - ] && fields[i]=
 		done
 		if [ ${#header[@]} = 0 ]; then
 			header=("${fields[@]}")
 			continue
 		fi
-		if [ ${#fields[@]} != ${#header[@]} ]; then
-			echo "CI: $1: a row of ${#fields[@]} fields under a header of ${#header[@]}: $line" >&2
-			return 1
-		fi
 		for i in "${!header[@]}"; do printf -v "${header[i]}" '%s' "${fields[i]}"; done
 		"$2"
-	done 4<"$1"
+	done 4<<<"$text"
 }
 
 # The skips that a build may have, where CI runs as root with namespaces:

@@ -4,8 +4,9 @@
 # summary and description in the RPM recipe (packaging/udprecv.spec), the
 # changelog, the manual and the guides; and the port that the tests expect
 # udprecv on, in every form that prose gives it, in those and the README,
-# the package description and the summary; and likewise the label and
-# the limit of a datagram's bytes; and the benchmark's figure for ready.
+# the package description, the summary and the comments of src/; and
+# likewise the label and the limit of a datagram's bytes; and the
+# benchmark's figure for ready.
 # usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT LABEL LIMIT
 . "$(dirname "$0")/lib.sh"
 src=$1 version=$2 summary=$3 port=$4 label=$5 limit=$6
@@ -28,11 +29,15 @@ for f in "$src"/README.md "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/R
 	done
 done
 # copies FACT WANT FILTER: every copy of FACT that FILTER finds, a line
-# each, in the files of prose and packaging, is WANT
+# each, in the files of prose and packaging and in the comments of the
+# program's source, is WANT
 copies() {
 	for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
-		"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive; do
-		found=$($3 <"$f")
+		"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive "$src"/src/*.cpp; do
+		case $f in
+		*.cpp) found=$(sed -n 's|^.*// *||p' "$f" | $3) ;;
+		*) found=$($3 <"$f") ;;
+		esac
 		while IFS= read -r c; do
 			[ -z "$c" ] || check "$f, of the $1" "$2" "$c"
 		done <<EOF
