@@ -435,12 +435,13 @@ done
 
 # Under the lock, the places checked again, and what a run that was killed
 # staged removed.
-for p in "$bin" "$man" "$listed"; do
-	mkdir -p "$prefix/${p%/*}" || fail "cannot make $prefix/${p%/*}"
-done
+mkdir -p "$prefix" || fail "cannot make $prefix"
 lock
 places
 unstage
+for p in "$bin" "$man" "$listed"; do
+	mkdir -p "$prefix/${p%/*}" || fail "cannot make $prefix/${p%/*}"
+done
 # stage PATH SOURCE MODE: SOURCE, staged for PATH in a directory of its own
 # beside PATH; prints where
 stage() {
