@@ -206,7 +206,7 @@ stop() { # SIGNAL NUMBER
 	trap '' HUP INT TERM
 	if [ -n "$child" ]; then
 		kill "$child" 2>/dev/null
-		wait "$child"
+		wait "$child" 2>/dev/null
 	fi
 	say "stopped by SIG$1" >&2
 	exit $((128 + $2))
