@@ -2,13 +2,16 @@
 # Installs udprecv from the release's binary archive for this machine, once
 # the archive's sum matches SHA256SUMS and, with --key, SHA256SUMS's
 # signature matches the key:
-#   sh udprecv-install.sh [--prefix DIR] [--key PUBKEY-FILE] FROM
+#   sh udprecv-install.sh [--prefix DIR] [--key PUBKEY-FILE] [--timeout SECONDS] FROM
 #   sh udprecv-install.sh [--prefix DIR] --uninstall
-# FROM is the release's base URL (fetched with curl, or else wget) or a
-# directory that holds its files; PUBKEY-FILE is a minisign public key file.
-# DIR defaults to ~/.local; it gets bin/udprecv, share/man/man1/udprecv.1
-# and share/udprecv/installed, the list of the files installed with their
-# SHA-256, which --uninstall reads to remove them and nothing else.
+# FROM is the release's base URL, https:// (or http:// with --key, whose
+# signature then proves the files), fetched with curl or else wget within
+# the limits that --help gives, or a directory that holds its files;
+# PUBKEY-FILE is a minisign public key file. DIR defaults to ~/.local; it
+# gets bin/udprecv, share/man/man1/udprecv.1 and share/udprecv/installed,
+# the list of the files installed with their SHA-256, the version, the
+# triplet, where they came from and the directories that it made, which
+# --uninstall reads to remove them, once empty, and nothing else.
 # packaging/assets writes the version, the map of machines and the names
 # that each archive holds in below; the copy in the source tree has none,
 # and installs nothing.
@@ -51,6 +54,11 @@ version=
 machines=
 members=
 
+# The limits of each fetch, which --help gives: the seconds to connect,
+# the seconds for the whole of a file (--timeout's), and the bytes of
+# SHA256SUMS and its signature, and of the archive.
+connect=30 timeout=300 small=1048576 large=67108864
+
 # Paths and messages are printed as they are, backslashes and all.
 say() {
 	printf '%s\n' "$me: $*"
@@ -60,8 +68,18 @@ fail() {
 	exit 1
 }
 usage() {
-	printf '%s\n' "usage: sh $me [--prefix DIR] [--key PUBKEY-FILE] FROM" \
+	printf '%s\n' "usage: sh $me [--prefix DIR] [--key PUBKEY-FILE] [--timeout SECONDS] FROM" \
 		"       sh $me [--prefix DIR] --uninstall"
+}
+limits() {
+	printf '%s\n' "FROM: https://..., http://... with --key only, or a directory." \
+		"curl fetches with --proto and --proto-redir =https (=http,https with --key)," \
+		"--tlsv1.2, --connect-timeout $connect, --max-time SECONDS ($timeout unless" \
+		"--timeout), and --max-filesize $small for SHA256SUMS and its signature," \
+		"$large for the archive. Where there is no curl, GNU wget fetches with" \
+		"--tries=1, --timeout=$connect, no redirect without --key, and the whole fetch" \
+		"bounded by timeout SECONDS (where timeout(1) is missing, it is not bounded)." \
+		"Either is held by ulimit -f to those sizes, where a server sends no length."
 }
 bad() { # the usage, after what was wrong
 	say "$@" >&2
@@ -72,9 +90,16 @@ bad() { # the usage, after what was wrong
 prefix='' key='' from='' uninstall=''
 while [ $# -gt 0 ]; do
 	case $1 in
-	--prefix | --key)
+	--prefix | --key | --timeout)
 		if [ $# -lt 2 ] || [ -z "$2" ]; then bad "$1 needs a value"; fi
-		if [ "$1" = --prefix ]; then prefix=$2; else key=$2; fi
+		case $1 in
+		--prefix) prefix=$2 ;;
+		--key) key=$2 ;;
+		*)
+			case $2 in *[!0-9]* | 0*) bad "--timeout takes a whole number of seconds, not $2" ;; esac
+			timeout=$2
+			;;
+		esac
 		shift 2
 		;;
 	--uninstall)
@@ -83,6 +108,7 @@ while [ $# -gt 0 ]; do
 		;;
 	--help | -h)
 		usage
+		limits
 		exit 0
 		;;
 	-*) bad "no option $1" ;;
@@ -284,15 +310,24 @@ if [ -n "$uninstall" ]; then
 			;;
 		esac
 	done
-	odd=$(awk -v b="$bin" -v m="$man" 'NF && $2 != b && $2 != m { print $2 }' "$list")
+	odd=$(awk -v b="$bin" -v m="$man" 'NF && $1 !~ /^#/ && $2 != b && $2 != m { print $2 }' "$list")
 	if [ -n "$odd" ]; then
 		printf '%s\n' "$odd" | while IFS= read -r p; do
 			say "$list names $p, which $me never installs: left alone" >&2
 		done
 		left=1
 	fi
+	made=$(awk '$1 == "#" && $2 == "made" { print $3 }' "$list")
 	rm -f "$list" || fail "cannot remove $list"
-	rmdir "${list%/*}" 2>/dev/null || true
+	[ -z "$lockname" ] || rm -f "$lockname"
+	lockname=''
+	# the directories that it made, deepest first, where they are empty
+	for d in "${listed%/*}" "${man%/*}" share/man share "${bin%/*}" .; do
+		printf '%s\n' "$made" | grep -qxF "$d" || continue
+		dir=$prefix/$d
+		[ "$d" != . ] || dir=$prefix
+		if rmdir "$dir" 2>/dev/null; then say "removed the directory $dir"; fi
+	done
 	exit $left
 fi
 
@@ -371,21 +406,48 @@ fi
 # the caller's to write.
 private "${TMPDIR:-/tmp}" "TMPDIR"
 places
+origin=$from
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/udprecv-install.XXXXXX") || fail "cannot make a temporary directory"
 
+# limited BYTES COMMAND...: COMMAND, which can write no file larger than
+# BYTES (ulimit -f counts blocks of 512 bytes; bash's of 1024)
+limited() {
+	ulimit -f $((($1 + 511) / 512)) || exit 1
+	shift
+	exec "$@"
+}
 case $from in
-*://*)
+https://* | http://*)
 	from=${from%/}
+	proto='=https' redirect=--max-redirect=0
+	case $from in http:*)
+		[ -n "$key" ] ||
+			fail "$from is plain HTTP, which anyone on the way may change, and without --key nothing proves the files: give --key PUBKEY-FILE, whose signature proves them, or an https:// address"
+		proto='=http,https' redirect=
+		;;
+	esac
+	[ -z "$key" ] || redirect=
 	if command -v curl >/dev/null 2>&1; then
-		fetch() { bg curl -fsSL -o "$tmp/$1" "$from/$1" || fail "cannot fetch $from/$1 (curl failed)"; }
+		fetch() { # NAME BYTES
+			bg limited "$2" curl -fsSL --proto "$proto" --proto-redir "$proto" --tlsv1.2 --connect-timeout "$connect" \
+				--max-time "$timeout" --max-filesize "$2" -o "$tmp/$1" "$from/$1" || fail "cannot fetch $from/$1 (curl failed)"
+		}
 	elif command -v wget >/dev/null 2>&1; then
-		fetch() { bg wget -q -O "$tmp/$1" "$from/$1" || fail "cannot fetch $from/$1 (wget failed)"; }
+		bound=''
+		! command -v timeout >/dev/null 2>&1 || bound="timeout $timeout"
+		fetch() { # NAME BYTES
+			# shellcheck disable=SC2086 # bound and redirect are words, or none
+			bg limited "$2" $bound wget -q --tries=1 --timeout="$connect" $redirect -O "$tmp/$1" "$from/$1" ||
+				fail "cannot fetch $from/$1 (wget failed)"
+		}
 	else
 		fail "neither curl nor wget is installed: give a directory that holds the release's files instead of $from"
 	fi
 	;;
+*://*) fail "$from: $me fetches https:// only, or http:// with --key" ;;
 *)
 	[ -d "$from" ] || fail "$from is neither a URL nor a directory"
+	origin=$(cd "$from" && pwd) || fail "cannot reach $from"
 	fetch() {
 		[ -f "$from/$1" ] || fail "$from holds no $1"
 		bg cp "$from/$1" "$tmp/$1" || fail "cannot copy $from/$1"
@@ -393,9 +455,9 @@ case $from in
 	;;
 esac
 
-fetch SHA256SUMS
+fetch SHA256SUMS "$small"
 if [ -n "$key" ]; then
-	fetch SHA256SUMS.minisig
+	fetch SHA256SUMS.minisig "$small"
 	if ! out=$(minisign -Vm "$tmp/SHA256SUMS" -p "$key" 2>&1); then
 		fail "the signature of SHA256SUMS does not match the key $key, so nothing is installed: $out"
 	fi
@@ -405,7 +467,7 @@ else
 fi
 want=$(awk -v f="$archive" '$2 == f || $2 == "*" f { print $1; exit }' "$tmp/SHA256SUMS")
 [ -n "$want" ] || fail "SHA256SUMS lists no $archive"
-fetch "$archive"
+fetch "$archive" "$large"
 got=$(sha256 "$tmp/$archive")
 [ "$got" = "$want" ] ||
 	fail "$archive's SHA-256 is $got, and SHA256SUMS says $want: a download that is not the release's, so nothing is installed"
@@ -435,10 +497,16 @@ done
 
 # Under the lock, the places checked again, and what a run that was killed
 # staged removed.
+# the directories that it makes, which --uninstall removes once empty
+made=''
+[ -e "$prefix" ] || made=.
 mkdir -p "$prefix" || fail "cannot make $prefix"
 lock
 places
 unstage
+for d in "${bin%/*}" share share/man "${man%/*}" "${listed%/*}"; do
+	[ -e "$prefix/$d" ] || made="$made $d"
+done
 for p in "$bin" "$man" "$listed"; do
 	mkdir -p "$prefix/${p%/*}" || fail "cannot make $prefix/${p%/*}"
 done
@@ -455,10 +523,23 @@ stage() {
 # The list while the files are renamed names each one's old sum, where the
 # old list names one, beside its new sum; the list that follows, the new
 # alone.
-sums=$(printf '%s  %s\n' "$(sha256 "$tmp/x/$top/udprecv")" "$bin" "$(sha256 "$tmp/x/$top/udprecv.1")" "$man")
-printf '%s\n' "$sums" >"$tmp/installed"
+# Each list names, before the sums, the version, the triplet, where the
+# files came from (on one line) and the directories that this install
+# made, or an earlier one whose list names them.
 {
+	printf '# version %s\n# triplet %s\n# from %s\n' "$version" "$triplet" "$(printf '%s' "$origin" | tr '\n' ' ')"
+	{
+		for d in $made; do printf '# made %s\n' "$d"; done
+		if [ -f "$list" ]; then awk '$1 == "#" && $2 == "made"' "$list"; fi
+	} | awk '!seen[$0]++'
+} >"$tmp/head"
+sums=$(printf '%s  %s\n' "$(sha256 "$tmp/x/$top/udprecv")" "$bin" "$(sha256 "$tmp/x/$top/udprecv.1")" "$man")
+{
+	cat "$tmp/head"
 	printf '%s\n' "$sums"
+} >"$tmp/installed"
+{
+	cat "$tmp/installed"
 	if [ -f "$list" ]; then awk -v b="$bin" -v m="$man" '$2 == b || $2 == m' "$list"; fi
 } | awk '!seen[$0]++' >"$tmp/during"
 stage "$listed" "$tmp/during" 644
