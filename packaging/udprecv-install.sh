@@ -223,7 +223,9 @@ child=''
 bg() {
 	"$@" &
 	child=$!
-	wait "$child"
+	# a signal to the whole group ends the command too, and the shell would
+	# say so ("Terminated") as it reaps it
+	wait "$child" 2>/dev/null
 	s=$?
 	child=''
 	return $s
