@@ -242,7 +242,7 @@ stop() { # SIGNAL NUMBER
 tmp='' stages='' lockname=''
 cleanup() {
 	[ -z "$tmp" ] || rm -rf "$tmp"
-	# the staging directories' names hold no blank: the prefix is in $bin
+	# the staging directories, relative to the prefix: no blank in their names
 	for s in $stages; do rm -rf "${prefix:?}/$s"; done
 	[ -z "$lockname" ] || rm -f "$lockname"
 }
