@@ -5,7 +5,9 @@ for the release check's own test.
 usage: break.py BOM CASE OUT
   CASE  i386-libgcc: libgcc.a left out of i386's .deb, whose __udivdi3 is
         linked; rpm-hash: the x86_64 RPM's udprecv given the hash of the
-        RPM itself, not of the binary inside it
+        RPM itself, not of the binary inside it; recipe-link: every
+        recipe's link line with an MD5 build ID, not SHA-1; recipe-specs: every
+        recipe's text of the specs file with a blank line more
 """
 import json
 import sys
@@ -27,6 +29,14 @@ def main(argv):
         libgcc["components"] = [c for c in libgcc["components"] if c["name"] != "libgcc.a"]
     elif case == "rpm-hash":
         udprecv(".x86_64.rpm")["hashes"] = next(c for n, c in files.items() if n.endswith(".x86_64.rpm"))["hashes"]
+    elif case in ("recipe-link", "recipe-specs"):
+        for f in bom["formulation"]:
+            w = f["workflows"][0]
+            if case == "recipe-specs":
+                w["inputs"][1]["data"]["content"] += "\n"
+            else:
+                link = next(s for s in w["steps"] if s["name"] == "link")["commands"][0]
+                link["executed"] += " -Wl,--build-id=md5"
     else:
         sys.exit(f"break.py: no case {case}")
     with open(out, "w", encoding="utf-8") as f:

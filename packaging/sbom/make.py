@@ -16,11 +16,16 @@ usage: make.py VERSION EPOCH SOURCE ASSET...
 Each asset is a file component that holds udprecv, with the hash of the
 binary inside it and how it was built (the compiler, the binary's
 .comment, the compile and link lines); udprecv holds musl and libgcc, and
-the start files that the link took from each. metadata.tools names the
-tools with the versions that they give. Paths of the source tree and of
-the build directory are written as $SOURCE and $BUILD, so that another
-clone gives the same bytes; the serial number is derived from the rest of
-the bill.
+the start files and archive members that the link took from each, as the
+build's own link map, BUILD/udprecv.map, lists them. formulation gives,
+for each build directory, the recipe that makes its binary again from the
+source tarball: the specs file that the configure step writes, its text
+and hash, and the steps in order (configure, compile, link, strip), each
+command with the directory where it runs and its tools. metadata.tools
+names the tools with the versions that they give, and the Debian package
+of each. Paths of the source tree and of the build directory are written
+as $SOURCE and $BUILD, so that another clone gives the same bytes; the
+serial number is derived from the rest of the bill.
 """
 import hashlib
 import io
@@ -28,6 +33,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -48,6 +54,10 @@ SPDX = {
 }
 MUSL_COPYRIGHT = "/usr/share/doc/musl/copyright"
 GCC_RUNTIME = "GPL-3.0-or-later WITH GCC-exception-3.1"
+# What of the environment decides the binary's bytes, which
+# packaging/check-rebuild and packaging/check-reproducible hold
+ENVIRONMENT = ("none of it beyond the tools and Debian's packages that the bill names: not the paths of $SOURCE "
+               "and $BUILD, nor SOURCE_DATE_EPOCH, the clock, the umask or the files' times")
 
 
 def fail(why):
@@ -96,15 +106,24 @@ def musl_licence():
 
 
 def tool(name, path=None):
-    """The tool as metadata.tools names it, from its own --version."""
-    line = text(path or name, "--version").splitlines()[0].strip()
-    return {
+    """The tool as metadata.tools names it, from its own --version, with
+    the Debian package that holds it, where dpkg knows it."""
+    path = shutil.which(path or name)
+    if not path:
+        fail(f"no {name} to run")
+    line = text(path, "--version").splitlines()[0].strip()
+    t = {
         "type": "application",
         "bom-ref": f"tool:{name}",
         "name": name,
         "version": re.findall(r"\d+(?:\.\d+)+", line)[-1],
         "description": line,
     }
+    r = subprocess.run(["dpkg-query", "-S", os.path.realpath(path)], capture_output=True, text=True, check=False)
+    if r.returncode == 0:
+        package = r.stdout.split(": ", 1)[0].split(", ")[0]
+        t["properties"] = props(("package", f"{package} {text('dpkg-query', '-W', '-f=${Version}', package)}"))
+    return t
 
 
 def owner(path):
@@ -143,11 +162,35 @@ class Build:
         with open(os.path.join(rel, "CMakeFiles/udprecv.dir/link.txt"), encoding="utf-8") as f:
             link = f.read().strip()
         self.link = self.relative(link)
+        # the strip that CPack runs on the installed copy, as the install
+        # script gives it
+        with open(os.path.join(rel, "cmake_install.cmake"), encoding="utf-8") as f:
+            strips = re.findall(r'execute_process\(COMMAND "([^"]+)" "\$ENV\{DESTDIR\}\$\{CMAKE_INSTALL_PREFIX\}/bin/udprecv"\)',
+                                f.read())
+        if len(strips) != 1 or strips[0] != cache.get("CMAKE_STRIP"):
+            fail(f"{rel}/cmake_install.cmake: not one strip of udprecv by CMAKE_STRIP, {cache.get('CMAKE_STRIP')}: {strips}")
+        self.strip = strips[0]
+        # the assembler and the linker that the compiler runs
+        prefix = re.sub(r"g\+\+(-[0-9]+)?$", "", os.path.basename(self.compiler))
+        self.binutils = {n: (f"{prefix}{n}", text(self.compiler, f"-print-prog-name={n}").strip()) for n in ("as", "ld")}
+        self.binutils["strip"] = (os.path.basename(self.strip), self.strip)
+        # the configure step, as packaging/release ran it: its options, one
+        # word each, ended by NUL
+        with open(os.path.join(rel, "configure.args"), encoding="utf-8") as f:
+            options = f.read().split("\0")[:-1]
+        self.configure = self.relative(shlex.join(["cmake", "-S", self.source, "-B", self.build, *options]))
+        with open(os.path.join(rel, "musl-g++.specs"), "rb") as f:
+            self.specs = f.read()
+        if "-specs=$BUILD/musl-g++.specs" not in self.compile.split():
+            fail(f"{rel}: the compile line names no -specs=$BUILD/musl-g++.specs")
+        # the compile's object, whose directory the step makes first
+        words = shlex.split(self.compile)
+        self.objects = os.path.dirname(words[words.index("-o") + 1])
         self.comments = re.findall(r"^\s*\[\s*[0-9a-f]+\]\s+(.*)$",
                                    text("readelf", "-p", ".comment", os.path.join(rel, "udprecv")), re.M)
         if not self.comments:
             fail(f"{rel}/udprecv has no .comment")
-        self.loaded, self.members = self.linked(link)
+        self.loaded, self.members = self.linked()
 
     def relative(self, command):
         """The command's words, split as the shell splits them, with the
@@ -156,24 +199,16 @@ class Build:
         words = [w.replace(self.build, "$BUILD").replace(self.source, "$SOURCE") for w in shlex.split(command)]
         return " ".join(shlex.quote(w) if re.search(r"\s", w) else w for w in words)
 
-    def linked(self, link):
-        """What the link took: its start files, and each archive's members.
-
-        The link line runs again with a link map, and must make the
-        build's binary again, byte for byte.
-        """
-        if link.count(" -o udprecv") != 1:
-            fail(f"{self.rel}/CMakeFiles/udprecv.dir/link.txt: no one -o udprecv")
-        with tempfile.TemporaryDirectory() as t:
-            again = link.replace(" -o udprecv", f" -o {shlex.quote(t)}/udprecv -Wl,-Map={shlex.quote(t)}/map")
-            r = subprocess.run(["sh", "-c", again], cwd=self.rel, capture_output=True, check=False)
-            if r.returncode != 0:
-                fail(f"{self.rel}: its link line fails again: {r.stderr.decode(errors='replace').strip()}")
-            with open(os.path.join(t, "udprecv"), "rb") as f, open(os.path.join(self.rel, "udprecv"), "rb") as g:
-                if f.read() != g.read():
-                    fail(f"{self.rel}: its link line does not make its udprecv again")
-            with open(os.path.join(t, "map"), encoding="utf-8") as f:
-                lines = f.read().splitlines()
+    def linked(self):
+        """What the link took: its start files, and each archive's members,
+        from the map that the build's own link wrote beside udprecv."""
+        path, binary = os.path.join(self.rel, "udprecv.map"), os.path.join(self.rel, "udprecv")
+        if "-Wl,-Map=udprecv.map" not in self.link.split() or not os.path.isfile(path):
+            fail(f"{self.rel}: no link map, udprecv.map, from udprecv's link (CMakeLists.txt)")
+        if os.path.getmtime(path) < os.path.getmtime(binary):
+            fail(f"{path} is older than {binary}: not its link's map")
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
         loaded = [os.path.normpath(m.group(1)) for m in map(re.compile(r"^LOAD (/\S+\.o)$").match, lines) if m]
         members = {}
         for line in lines[lines.index("Archive member included to satisfy reference by file (symbol)"):]:
@@ -183,6 +218,58 @@ class Build:
             if m:
                 members.setdefault(os.path.normpath(m.group(1)), set()).add(m.group(2))
         return loaded, {a: sorted(m) for a, m in members.items()}
+
+
+def recipe(b, arch, outputs, source, tools):
+    """How the build directory b made its udprecv, as a formula: what goes
+    in, and the steps in order, whose commands make the binary again."""
+    ref = f"recipe:{arch}"
+
+    def step(name, description, *commands):
+        return {"name": name, "description": description,
+                "commands": [{"executed": c, "properties": props(("directory", d), *(("tool", t) for t in ts))}
+                             for c, d, ts in commands]}
+
+    compiler = tools[os.path.basename(b.compiler)]["bom-ref"]
+    binutils = {role: tools[n]["bom-ref"] for role, (n, _) in b.binutils.items()}
+    specs = {
+        "type": "file",
+        "bom-ref": f"{ref}/musl-g++.specs",
+        "name": "musl-g++.specs",
+        "description": "the specs file that the configure step writes from cmake/musl-g++.specs.in, "
+                       "which points g++ at musl; its text is this workflow's input",
+        "hashes": sha256(b.specs),
+        "properties": props(("path", "$BUILD/musl-g++.specs")),
+    }
+    workflow = {
+        "bom-ref": f"{ref}/build",
+        "uid": f"build:{arch}",
+        "name": f"udprecv for {arch}, from the source tarball",
+        "description": "run in order, each command split into words as the shell splits them, with $SOURCE "
+                       "the top of the source tarball unpacked, and $BUILD an empty directory; the configure step "
+                       "writes the specs file and the lines that follow, and a rebuilder without CMake writes the "
+                       "specs file from this workflow's input instead and makes the build directory",
+        "taskTypes": ["build"],
+        "inputs": [
+            {"resource": {"ref": source}, "properties": props(("directory", "$SOURCE, the tarball unpacked"))},
+            {"data": {"contentType": "text/plain", "content": b.specs.decode()},
+             "properties": props(("file", specs["bom-ref"]), ("path", "$BUILD/musl-g++.specs"))},
+        ],
+        "steps": [
+            step("configure", "CMake, with the release's toolchain file, as packaging/release runs it",
+                 (b.configure, "$SOURCE", ["tool:cmake"])),
+            step("compile", "the object's directory, then the compile line of compile_commands.json",
+                 (f"mkdir -p {b.objects}", "$BUILD", []), (b.compile, "$BUILD", [compiler, binutils["as"]])),
+            step("link", "the link line of CMakeFiles/udprecv.dir/link.txt, which writes the link map too",
+                 (b.link, "$BUILD", [compiler, binutils["ld"]])),
+            step("strip", "the strip that CPack runs on the installed copy (cmake_install.cmake), here in "
+                          "place: its udprecv is the bytes that the packages and the archive hold",
+                 (f"{b.strip} udprecv", "$BUILD", [binutils["strip"]])),
+        ],
+        "outputs": [{"type": "artifact", "resource": {"ref": r}} for r in outputs],
+        "properties": props(("environment", ENVIRONMENT)),
+    }
+    return {"bom-ref": ref, "components": [specs], "workflows": [workflow]}
 
 
 def binary_in(path):
@@ -215,7 +302,7 @@ def main(argv):
         sys.exit(__doc__.split("\n\n")[1])
     version, epoch, source, assets = argv[0], int(argv[1]), argv[2], argv[3:]
     codename = distro()
-    builds, tools = {}, {}
+    builds, tools, made = {}, {}, {}
     for name in ("cmake", "cpack", "dpkg-deb", "rpmbuild"):
         tools[name] = tool(name)
     tools["python3"] = tool("python3", sys.executable)
@@ -232,9 +319,12 @@ def main(argv):
         arch, musl, rel, path = asset.split(":", 3)
         if rel not in builds:
             builds[rel] = Build(rel)
+            made[rel] = (arch, [])
         b = builds[rel]
         compiler = os.path.basename(b.compiler)
         tools.setdefault(compiler, tool(compiler, b.compiler))
+        for n, p in b.binutils.values():
+            tools.setdefault(n, tool(n, p))
         name = os.path.basename(path)
         with open(path, "rb") as f:
             hashes = sha256(f.read())
@@ -252,6 +342,9 @@ def main(argv):
         package, gcc_version, gcc_arch = libgcc_package.pop()
         for archive, members in b.members.items():
             if owner(archive)[0] == "musl-dev":
+                part = linked_file(ref, archive)
+                part["properties"] += props(("members", " ".join(members)))
+                parts["musl"].append(part)
                 continue
             if owner(archive)[0] != package or os.path.basename(archive) != "libgcc.a":
                 fail(f"{rel}: the link took {', '.join(members)} from {archive}, which the bill does not name")
@@ -300,6 +393,10 @@ def main(argv):
             "hashes": hashes,
             "components": [program],
         })
+        # the recipe makes the bytes of the strip, which an RPM stripped of
+        # .comment by rpmbuild does not hold
+        if "not the archive's bytes" not in what:
+            made[rel][1].append(ref)
     name = os.path.basename(source)
     with open(source, "rb") as f:
         hashes = sha256(f.read())
@@ -315,6 +412,7 @@ def main(argv):
         "hashes": hashes,
         "properties": props(("commit", commit)),
     })
+    formulation = [recipe(builds[rel], arch, outputs, name, tools) for rel, (arch, outputs) in made.items()]
     given = os.environ.get("SOURCE_DATE_EPOCH", "") == str(epoch)
     main_component = {
         "type": "application",
@@ -355,6 +453,7 @@ def main(argv):
                                  else "the date of the last entry of CHANGELOG")),
         },
         "components": components,
+        "formulation": formulation,
         "dependencies": [{"ref": r, "dependsOn": linked.get(r, [])} for r in refs],
     }
     # the serial number is the content's, so that the same build gives the
