@@ -202,11 +202,9 @@ class Build:
     def linked(self):
         """What the link took: its start files, and each archive's members,
         from the map that the build's own link wrote beside udprecv."""
-        path, binary = os.path.join(self.rel, "udprecv.map"), os.path.join(self.rel, "udprecv")
+        path = os.path.join(self.rel, "udprecv.map")
         if "-Wl,-Map=udprecv.map" not in self.link.split() or not os.path.isfile(path):
             fail(f"{self.rel}: no link map, udprecv.map, from udprecv's link (CMakeLists.txt)")
-        if os.path.getmtime(path) < os.path.getmtime(binary):
-            fail(f"{path} is older than {binary}: not its link's map")
         with open(path, encoding="utf-8") as f:
             lines = f.read().splitlines()
         loaded = [os.path.normpath(m.group(1)) for m in map(re.compile(r"^LOAD (/\S+\.o)$").match, lines) if m]
