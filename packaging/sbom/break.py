@@ -5,9 +5,11 @@ for the release check's own test.
 usage: break.py BOM CASE OUT
   CASE  i386-libgcc: libgcc.a left out of i386's .deb, whose __udivdi3 is
         linked; rpm-hash: the x86_64 RPM's udprecv given the hash of the
-        RPM itself, not of the binary inside it; recipe-link: every
-        recipe's link line with an MD5 build ID, not SHA-1; recipe-specs: every
-        recipe's text of the specs file with a blank line more
+        RPM itself, not of the binary inside it; libc-member: malloc.lo
+        left out of the members of libc.a that amd64's .deb names;
+        recipe-link: every recipe's link line with an MD5 build ID, not
+        SHA-1; recipe-specs: every recipe's text of the specs file with a
+        blank line more
 """
 import json
 import sys
@@ -29,6 +31,11 @@ def main(argv):
         libgcc["components"] = [c for c in libgcc["components"] if c["name"] != "libgcc.a"]
     elif case == "rpm-hash":
         udprecv(".x86_64.rpm")["hashes"] = next(c for n, c in files.items() if n.endswith(".x86_64.rpm"))["hashes"]
+    elif case == "libc-member":
+        musl = next(c for c in udprecv("_amd64.deb")["components"] if c["name"] == "musl")
+        libc = next(c for c in musl["components"] if c["name"] == "libc.a")
+        members = next(p for p in libc["properties"] if p["name"] == "udprecv:members")
+        members["value"] = " ".join(m for m in members["value"].split() if m != "malloc.lo")
     elif case in ("recipe-link", "recipe-specs"):
         for f in bom["formulation"]:
             w = f["workflows"][0]
