@@ -54,7 +54,7 @@ DEBIAN_TO_SPDX = {
     "permissive": "LicenseRef-musl-permissive",
     "public-domain": "LicenseRef-musl-public-domain",
 }
-ISC = [{"license": {"id": "ISC"}}]
+ISC = [{"expression": "ISC"}]
 VERSION_OF = 'dpkg-query -W -f=\'${Version}\' "$1"'
 
 
@@ -96,6 +96,18 @@ def musl_terms():
         c = debian.copyright.Copyright(f, strict=True)
     return {DEBIAN_TO_SPDX.get(p.license.synopsis, f"(no SPDX name for {p.license.synopsis})")
             for p in c.all_files_paragraphs()}
+
+
+def source_of(package):
+    """The package's source and its version as Debian's security tracker
+    names them: NAME-cross, a cross toolchain's, is built from NAME, which
+    its Built-Using names with the version."""
+    name, version, built = sh("dpkg-query -W -f='${source:Package}|${source:Version}|${Built-Using}' \"$1\"",
+                              package).split("|")
+    if name.endswith("-cross"):
+        name = name[: -len("-cross")]
+        version = next((u.split("(= ")[1].rstrip(")") for u in built.split(", ") if u.startswith(name + " (")), None)
+    return [name], [version]
 
 
 def code_in(nm, ours, archive):
@@ -302,17 +314,36 @@ def main(argv):
               sorted({ours, *start}), sorted(set(recorded_comments)))
 
         # musl
-        known = sh(f"dpkg-query -W -f='${{source:Version}}' musl-dev:{arch}")
-        check(f"{name}: its musl", ("library", known, f"pkg:deb/debian/musl@{known}?arch={arch}&distro={distro}"),
-              (musl.get("type"), musl.get("version"), musl.get("purl")))
+        known = sh(f"dpkg-query -W -f='${{Version}}' musl-dev:{arch}")
+        check(f"{name}: its musl", ("library", known, f"pkg:deb/debian/musl-dev@{known}?arch={arch}&distro={distro}",
+                                    *source_of(f"musl-dev:{arch}")),
+              (musl.get("type"), musl.get("version"), musl.get("purl"), props(musl, "source-package"),
+               props(musl, "source-version")))
         expression = [x.get("expression") for x in musl.get("licenses", [])]
         terms = expression[0].split(" AND ") if len(expression) == 1 and expression[0] else []
         check(f"{name}: musl's licence, that of Debian's copyright file", sorted(musl_licence), sorted(terms))
         check(f"{name}: musl's licence names each once", len(set(terms)), len(terms))
         libgcc = parts.get("libgcc", {})
         pkg, v, a = fx.libgcc
-        check(f"{name}: its libgcc", ("library", v, f"pkg:deb/debian/{pkg}@{v}?arch={a}&distro={distro}", gcc_licence),
-              (libgcc.get("type"), libgcc.get("version"), libgcc.get("purl"), libgcc.get("licenses")))
+        check(f"{name}: its libgcc", ("library", v, f"pkg:deb/debian/{pkg}@{v}?arch={a}&distro={distro}", gcc_licence,
+                                      *source_of(pkg)),
+              (libgcc.get("type"), libgcc.get("version"), libgcc.get("purl"), libgcc.get("licenses"),
+               props(libgcc, "source-package"), props(libgcc, "source-version")))
+
+        # the package's licences are the bill's
+        spdx = [x.get("expression") for c in (u, musl, libgcc) for x in c.get("licenses", [])]
+        if name.endswith(".rpm"):
+            check(f"{name}: its License tag, the bill's licences of udprecv, musl and libgcc", " AND ".join(spdx),
+                  sh("rpm -qp --queryformat '%{LICENSE}' \"$1\"", where))
+        if name.endswith((".deb", ".rpm")):
+            doc = "./usr/share/doc/udprecv/copyright"
+            with tempfile.TemporaryDirectory() as t:
+                note = sh('dpkg-deb --fsys-tarfile "$1" | tar xO "$2"' if name.endswith(".deb") else
+                          'cd "$3" && rpm2cpio "$1" | cpio -i --quiet --to-stdout "$2"', os.path.abspath(where), doc, t)
+            note = " ".join(note.split())
+            for part, x in (("musl", spdx[1:2]), ("libgcc", spdx[2:3])):
+                check(f"{name}: its copyright file names {part}'s licence, the bill's", True,
+                      bool(x) and f", under {x[0]}" in note)
 
         def files_of(part, paths, what):
             got = {i["name"]: i for i in part.get("components", [])}
@@ -427,11 +458,29 @@ def main(argv):
     check("the dependencies entries of no component", [], sorted(set(deps) - set(refs)))
     check("the dependencies that name no component", [],
           sorted({x for d in bom.get("dependencies", []) for x in d.get("dependsOn", [])} - set(refs)))
-    for f in bom["components"]:
-        for u in f.get("components", []):
-            want = sorted(i["bom-ref"] for i in u.get("components", []) if i.get("type") == "library")
-            got = next((sorted(d.get("dependsOn", [])) for d in bom["dependencies"] if d["ref"] == u["bom-ref"]), None)
-            check(f"{u['bom-ref']}: what it depends on", want, got)
+    # the release depends on each of its files, and each component on those
+    # within it, so that every component but the tools is reached from it
+    on = {d["ref"]: d.get("dependsOn", []) for d in bom.get("dependencies", [])}
+    check("what the release depends on", sorted(c.get("bom-ref") for c in bom["components"]),
+          sorted(on.get(m.get("bom-ref"), [])))
+
+    def within(c):
+        check(f"{c.get('bom-ref')}: what it depends on", sorted(i.get("bom-ref") for i in c.get("components", [])),
+              sorted(on.get(c.get("bom-ref"), [])))
+        for i in c.get("components", []):
+            within(i)
+
+    for c in bom["components"]:
+        within(c)
+    reached, todo = set(), [m.get("bom-ref")]
+    while todo:
+        r = todo.pop()
+        if r not in reached:
+            reached.add(r)
+            todo += on.get(r, [])
+    tools_refs = {t.get("bom-ref") for t in bom["metadata"].get("tools", {}).get("components", [])}
+    check("the components that the release does not reach in dependencies", [],
+          sorted(set(refs) - tools_refs - reached))
     for f in fail:
         print(f"{path}: {f}", file=sys.stderr)
     sys.exit(1 if fail else 0)

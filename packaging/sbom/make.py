@@ -41,19 +41,9 @@ import tempfile
 import time
 import uuid
 
-# Debian's licence names in musl's copyright file, as SPDX names them;
-# those that SPDX has no name for get a LicenseRef of their own, whose
-# text is that file's.
-SPDX = {
-    "MIT": "MIT",
-    "ISC": "ISC",
-    "BSD-2-clause": "BSD-2-Clause",
-    "BSD-3-clause": "BSD-3-Clause",
-    "public-domain": "LicenseRef-musl-public-domain",
-    "permissive": "LicenseRef-musl-permissive",
-}
 MUSL_COPYRIGHT = "/usr/share/doc/musl/copyright"
-GCC_RUNTIME = "GPL-3.0-or-later WITH GCC-exception-3.1"
+# the licences of udprecv, musl and libgcc, which the packages name too
+LICENCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "licences.txt")
 # What of the environment decides the binary's bytes, which
 # packaging/check-rebuild and packaging/check-reproducible hold
 ENVIRONMENT = ("none of it beyond the tools and Debian's packages that the bill names: not the paths of $SOURCE "
@@ -89,20 +79,12 @@ def distro():
     return fields["VERSION_CODENAME"].strip('"')
 
 
-def musl_licence():
-    """musl's licence, every Files paragraph's of Debian's copyright file."""
-    with open(MUSL_COPYRIGHT, encoding="utf-8") as f:
-        paragraphs = f.read().split("\n\n")
-    names = []
-    for p in paragraphs:
-        if not p.lstrip("\n").startswith("Files:"):
-            continue
-        m = re.search(r"^License: *(\S+)", p, re.M)
-        if not m or m.group(1) not in SPDX:
-            fail(f"{MUSL_COPYRIGHT}: a licence that make.py cannot name: {m.group(1) if m else 'none'}")
-        if SPDX[m.group(1)] not in names:
-            names.append(SPDX[m.group(1)])
-    return " AND ".join(names)
+def licences():
+    """Each part's SPDX expression, from the table of licences."""
+    with open(LICENCES, encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("|") for line in f if line.strip() and not line.startswith("#")]
+    part, spdx = rows[0].index("part"), rows[0].index("spdx")
+    return {r[part]: r[spdx] for r in rows[1:]}
 
 
 def tool(name, path=None):
@@ -127,10 +109,21 @@ def tool(name, path=None):
 
 
 def owner(path):
-    """The Debian package that holds path, and its version and architecture."""
+    """The Debian package that holds path, its version and architecture,
+    and its source package and version as Debian's security tracker names
+    them: a cross toolchain's package comes from a source of its own,
+    NAME-cross, whose Built-Using names the source NAME it was built from."""
     package = text("dpkg-query", "-S", path).split(": ", 1)[0]
-    version, arch = text("dpkg-query", "-W", "-f=${Version} ${Architecture}", package).split()
-    return package.split(":")[0], version, arch
+    fields = text("dpkg-query", "-W", "-f=${Version}\t${Architecture}\t${source:Package}\t${source:Version}\t${Built-Using}",
+                  package).split("\t")
+    version, arch, source, source_version, built_using = fields
+    if source.endswith("-cross"):
+        source = source[: -len("-cross")]
+        m = re.search(rf"(?:^|, ){re.escape(source)} \(= ([^)]+)\)", built_using)
+        if not m:
+            fail(f"{package}, of {source}-cross, names no {source} in its Built-Using: {built_using!r}")
+        source_version = m.group(1)
+    return package.split(":")[0], version, arch, (source, source_version)
 
 
 def linked_file(ref, path):
@@ -304,7 +297,8 @@ def main(argv):
     for name in ("cmake", "cpack", "dpkg-deb", "rpmbuild"):
         tools[name] = tool(name)
     tools["python3"] = tool("python3", sys.executable)
-    licence = musl_licence()
+    licence = licences()
+    ours = [{"expression": licence["udprecv"]}]
     components = []
     for asset in assets:
         if asset.startswith("::"):
@@ -332,12 +326,17 @@ def main(argv):
         parts = {"musl": [], "libgcc": []}
         owners = {}
         for p in b.loaded:
-            package, v, a = owners[p] = owner(p)
-            parts["musl" if package == "musl-dev" else "libgcc"].append(linked_file(ref, p))
+            owners[p] = owner(p)
+            parts["musl" if owners[p][0] == "musl-dev" else "libgcc"].append(linked_file(ref, p))
+        musl_package = {owners[p] for p in b.loaded if owners[p][0] == "musl-dev"}
         libgcc_package = {owners[p] for p in b.loaded if owners[p][0] != "musl-dev"}
-        if len(libgcc_package) != 1:
-            fail(f"{rel}: the link's start files are not from musl-dev and one package of GCC's: {sorted(libgcc_package)}")
-        package, gcc_version, gcc_arch = libgcc_package.pop()
+        if len(libgcc_package) != 1 or len(musl_package) != 1:
+            fail(f"{rel}: the link's start files are not from one musl-dev and one package of GCC's: "
+                 f"{sorted(musl_package | libgcc_package)}")
+        package, gcc_version, gcc_arch, gcc_source = libgcc_package.pop()
+        _, musl_version, musl_arch, musl_source = musl_package.pop()
+        if musl_source != ("musl", musl):
+            fail(f"{path}: built with musl {musl}, its package says, but the link took musl-dev of {musl_source}")
         for archive, members in b.members.items():
             if owner(archive)[0] == "musl-dev":
                 part = linked_file(ref, archive)
@@ -353,11 +352,12 @@ def main(argv):
             "type": "library",
             "bom-ref": f"{ref}/musl",
             "name": "musl",
-            "version": musl,
+            "version": musl_version,
             "description": "the C library, linked statically into udprecv",
-            "licenses": [{"expression": licence}],
-            "purl": f"pkg:deb/debian/musl@{musl}?arch={arch}&distro={codename}",
-            "properties": props(("licence-text", f"{MUSL_COPYRIGHT}, which each archive holds as copyright.musl")),
+            "licenses": [{"expression": licence["musl"]}],
+            "purl": f"pkg:deb/debian/musl-dev@{musl_version}?arch={musl_arch}&distro={codename}",
+            "properties": props(("source-package", musl_source[0]), ("source-version", musl_source[1]),
+                                ("licence-text", f"{MUSL_COPYRIGHT}, which each archive holds as copyright.musl")),
             "components": parts["musl"],
         }
         libgcc = {
@@ -366,8 +366,9 @@ def main(argv):
             "name": "libgcc",
             "version": gcc_version,
             "description": "GCC's runtime: its start files, and the code of libgcc.a that udprecv calls",
-            "licenses": [{"expression": GCC_RUNTIME}],
+            "licenses": [{"expression": licence["libgcc"]}],
             "purl": f"pkg:deb/debian/{package}@{gcc_version}?arch={gcc_arch}&distro={codename}",
+            "properties": props(("source-package", gcc_source[0]), ("source-version", gcc_source[1])),
             "components": parts["libgcc"],
         }
         program = {
@@ -375,7 +376,7 @@ def main(argv):
             "bom-ref": ref,
             "name": "udprecv",
             "version": version,
-            "licenses": [{"license": {"id": "ISC"}}],
+            "licenses": ours,
             "hashes": sha256(binary),
             "properties": props(("binary", what), ("compiler", tools[compiler]["bom-ref"]))
             + props(*(("comment", c) for c in b.comments))
@@ -417,7 +418,7 @@ def main(argv):
         "bom-ref": "udprecv",
         "name": "udprecv",
         "version": version,
-        "licenses": [{"license": {"id": "ISC"}}],
+        "licenses": ours,
         "properties": props(("commit", commit)),
     }
     # The binaries are the tree's, the source tarball the commit's: where
@@ -435,8 +436,17 @@ def main(argv):
 
     for c in [main_component, *tools.values(), *components]:
         walk(c)
-    linked = {c["bom-ref"]: [i["bom-ref"] for i in c["components"] if i["type"] == "library"]
-              for f in components for c in f.get("components", [])}
+    # each component depends on those within it, and the release on each
+    # of its files
+    linked = {main_component["bom-ref"]: [c["bom-ref"] for c in components]}
+
+    def within(c):
+        linked[c["bom-ref"]] = [i["bom-ref"] for i in c.get("components", [])]
+        for i in c.get("components", []):
+            within(i)
+
+    for c in components:
+        within(c)
     bom = {
         "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
         "bomFormat": "CycloneDX",
