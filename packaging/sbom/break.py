@@ -7,9 +7,10 @@ usage: break.py BOM CASE OUT
         linked; rpm-hash: the x86_64 RPM's udprecv given the hash of the
         RPM itself, not of the binary inside it; libc-member: malloc.lo
         left out of the members of libc.a that amd64's .deb names;
-        recipe-link: every recipe's link line with an MD5 build ID, not
-        SHA-1; recipe-specs: every recipe's text of the specs file with a
-        blank line more
+        release-deps: the release's first file left out of what it
+        depends on; recipe-link: every recipe's link line with an MD5
+        build ID, not SHA-1; recipe-specs: every recipe's text of the
+        specs file with a blank line more
 """
 import json
 import sys
@@ -36,6 +37,9 @@ def main(argv):
         libc = next(c for c in musl["components"] if c["name"] == "libc.a")
         members = next(p for p in libc["properties"] if p["name"] == "udprecv:members")
         members["value"] = " ".join(m for m in members["value"].split() if m != "malloc.lo")
+    elif case == "release-deps":
+        release = next(d for d in bom["dependencies"] if d["ref"] == bom["metadata"]["component"]["bom-ref"])
+        release["dependsOn"] = release["dependsOn"][1:]
     elif case in ("recipe-link", "recipe-specs"):
         for f in bom["formulation"]:
             w = f["workflows"][0]

@@ -341,9 +341,9 @@ def main(argv):
                 note = sh('dpkg-deb --fsys-tarfile "$1" | tar xO "$2"' if name.endswith(".deb") else
                           'cd "$3" && rpm2cpio "$1" | cpio -i --quiet --to-stdout "$2"', os.path.abspath(where), doc, t)
             note = " ".join(note.split())
-            for part, x in (("musl", spdx[1:2]), ("libgcc", spdx[2:3])):
+            for part, x, then in (("musl", spdx[1:2], ", whose copyright notice"), ("libgcc", spdx[2:3], ".")):
                 check(f"{name}: its copyright file names {part}'s licence, the bill's", True,
-                      bool(x) and f", under {x[0]}" in note)
+                      bool(x) and f" under {x[0]}{then}" in note)
 
         def files_of(part, paths, what):
             got = {i["name"]: i for i in part.get("components", [])}
