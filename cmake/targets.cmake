@@ -1,7 +1,8 @@
 # The table of targets, cmake/targets.txt, read by the names of its columns.
 # Gives: udprecv_targets(VAR), the Debian architectures of the table, in
 #   its order; udprecv_target_field(VAR ARCH COLUMN), the field in COLUMN
-#   of the row of ARCH, or empty; udprecv_processors(VAR ARCH...), every
+#   of the row of ARCH, or empty; udprecv_table_field, the same of any
+#   such table; udprecv_processors(VAR ARCH...), every
 #   CMAKE_SYSTEM_PROCESSOR that names one of the architectures ARCH.
 include_guard(GLOBAL)
 
@@ -30,12 +31,27 @@ function(udprecv_targets var)
 endfunction()
 
 function(udprecv_target_field var arch column)
-	udprecv_target_table(${column})
+	udprecv_table_field(value ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt arch ${arch} ${column})
+	set(${var} "${value}" PARENT_SCOPE)
+endfunction()
+
+# udprecv_table_field(VAR TABLE KEY_COLUMN KEY COLUMN): of the table in the
+# file TABLE, rows under a header row that names the columns, fields split
+# by "|", the field in COLUMN of the row whose KEY_COLUMN is KEY, or empty
+function(udprecv_table_field var table key_column key column)
+	file(STRINGS ${table} rows REGEX "^[^#]")
+	list(POP_FRONT rows header)
+	string(REPLACE "|" ";" header "${header}")
+	list(FIND header ${key_column} key_at)
+	list(FIND header ${column} at)
+	if(at LESS 0 OR key_at LESS 0)
+		message(FATAL_ERROR "${table}: no column ${key_column} or ${column}")
+	endif()
 	set(value)
 	foreach(row IN LISTS rows)
 		string(REPLACE "|" ";" row "${row}")
-		list(GET row ${arch_at} a)
-		if(a STREQUAL arch)
+		list(GET row ${key_at} k)
+		if(k STREQUAL key)
 			list(GET row ${at} value)
 		endif()
 	endforeach()
