@@ -256,7 +256,10 @@ def main(argv):
               (c.get("type"), c.get("hashes")))
         if name == f"udprecv-{version}.tar.gz":
             check(f"{name}: its commit", recorded, "".join(props(c, "commit")))
-        if name in (f"udprecv-{version}.tar.gz", "udprecv-install.sh"):
+        # the packages and the binary tarballs hold udprecv; the source
+        # tarball, the installer and the page on checking them do not
+        if not (name.endswith((".deb", ".rpm")) or re.fullmatch(rf"udprecv-{re.escape(version)}-.+\.tar\.gz", name)):
+            check(f"{name}: what it holds", [], c.get("components", []))
             continue
         inner = c.get("components", [])
         check(f"{name}: what it holds", ["udprecv"], [i["name"] for i in inner])
