@@ -14,11 +14,13 @@ usage: rebuild.py [--specs] BOM ARCH TARBALL DIR
            the bill's own text, and the object's directory is made by the
            compile step: what a rebuilder without CMake does
 
-It fails where a tool that a step runs gives here another --version
-than the bill's. It runs each step's commands in order, each split into words as the
-shell splits them, in the directory that the bill gives, and ends 0
-where DIR/build/udprecv has the hash of every udprecv that the recipe
-makes, 1 where not, saying which differ.
+It runs what the bill says: check the bill first, by SHA256SUMS and its
+signature, as the release's README says. It fails where a tool that a
+step runs gives here another --version than the bill's. It runs each
+step's commands in order, each split into words as the shell splits
+them, in the directory that the bill gives, and ends 0 where
+DIR/build/udprecv has the hash of every udprecv that the recipe makes,
+1 where not, saying which differ.
 """
 import hashlib
 import json
