@@ -39,7 +39,7 @@ built() {
 		build-assets)
 			built build-key
 			[ -f build-assets/SHA256SUMS.minisig ] ||
-				UDPRECV_SIGN_TEST=1 UDPRECV_SIGN_KEY=build-key/sec packaging/assets build-assets
+				UDPRECV_SIGN_TEST=1 UDPRECV_SIGN_KEY=build-key/sec UDPRECV_SIGN_PUB=build-key/pub packaging/assets build-assets
 			;;
 		esac
 	done

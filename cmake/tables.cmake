@@ -7,7 +7,8 @@
 #   trimmed and split by "|"; with COLUMNs, those columns of every row, in
 #   that order. A row whose count of fields is not the header's, or a
 #   column that the header does not name, is a fatal error that names the
-#   file and the line.
+#   file and the line. udprecv_table_field(VAR FILE KEY_COLUMN KEY COLUMN),
+#   the field in COLUMN of the row whose KEY_COLUMN is KEY, or empty.
 # Run as a script, it writes what it read to a file, a row a line, for the
 # case that holds the two readers to one another:
 #   cmake -DTABLE=FILE -DCOLUMNS="COLUMN;..." -DOUT=FILE -P cmake/tables.cmake
@@ -70,6 +71,21 @@ function(udprecv_table var file)
 		list(APPEND out "${row}")
 	endforeach()
 	set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+# udprecv_table_field(VAR FILE KEY_COLUMN KEY COLUMN): the field in COLUMN
+# of the row of FILE whose KEY_COLUMN is KEY, or empty
+function(udprecv_table_field var file key_column key column)
+	udprecv_table(rows ${file} ${key_column} ${column})
+	set(value)
+	foreach(row IN LISTS rows)
+		string(REPLACE "|" ";" row "${row}")
+		list(GET row 0 k)
+		if(k STREQUAL key)
+			list(GET row 1 value)
+		endif()
+	endforeach()
+	set(${var} "${value}" PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

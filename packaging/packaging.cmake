@@ -13,6 +13,16 @@ include_guard()
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
 
+# udprecv_licence(VAR PART): the SPDX expression of PART, udprecv, musl or
+# libgcc, from the table of licences, packaging/licences.txt
+function(udprecv_licence var part)
+	udprecv_table_field(value ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/licences.txt part ${part} spdx)
+	if(NOT value)
+		message(FATAL_ERROR "packaging/licences.txt: no licence of ${part}")
+	endif()
+	set(${var} "${value}" PARENT_SCOPE)
+endfunction()
+
 function(udprecv_packaging)
 	install(TARGETS udprecv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 	install(FILES man/udprecv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -150,9 +160,13 @@ function(udprecv_packaging)
 	# installed where it says, not elsewhere at the installer's choice
 	set(CPACK_PACKAGE_RELOCATABLE OFF)
 	set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
-	set(CPACK_RPM_PACKAGE_LICENSE ISC)
+	# the licences, and for the static binary those of musl and libgcc in
+	# it, as the bill of materials gives them (packaging/licences.txt)
+	udprecv_licence(CPACK_RPM_PACKAGE_LICENSE udprecv)
 	if(musl_copyright)
-		set(CPACK_RPM_PACKAGE_LICENSE "ISC AND MIT")
+		udprecv_licence(CPACK_UDPRECV_MUSL_LICENCE musl)
+		udprecv_licence(CPACK_UDPRECV_LIBGCC_LICENCE libgcc)
+		string(APPEND CPACK_RPM_PACKAGE_LICENSE " AND ${CPACK_UDPRECV_MUSL_LICENCE} AND ${CPACK_UDPRECV_LIBGCC_LICENCE}")
 		set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl)")
 		if(musl_version)
 			string(REGEX REPLACE "-[^-]*$" "" v "${musl_version}")

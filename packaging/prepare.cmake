@@ -28,10 +28,13 @@ else()
 		if(CPACK_UDPRECV_MUSL_VERSION)
 			set(musl "musl ${CPACK_UDPRECV_MUSL_VERSION}")
 		endif()
+		# the licences as packaging/licences.txt gives them
 		string(REPLACE "\n\nFiles:" "
 Comment: ${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_UDPRECV_BINDIR}/udprecv is linked statically with ${musl}, the C
- library, which is MIT-licensed: its copyright notice is copyright.musl,
- beside this file.
+ library, under ${CPACK_UDPRECV_MUSL_LICENCE},
+ whose copyright notice is copyright.musl, beside this file; and with
+ GCC's runtime library, libgcc, under
+ ${CPACK_UDPRECV_LIBGCC_LICENCE}.
 
 Files:" copyright "${copyright}")
 		file(COPY_FILE "${CPACK_UDPRECV_MUSL_COPYRIGHT}" "${doc}/copyright.musl")

@@ -44,7 +44,7 @@ check "two columns of the padded table" "d|a
 |
 |e" "$(read_sh "$t/padded" last key)"
 check "two columns of the padded table, by CMake" "$(read_sh "$t/padded" last key)" "$(read_cmake "$t/padded" last key)"
-for f in cmake/targets.txt packaging/downloads.txt .ci/steps.txt .ci/builds.txt; do
+for f in cmake/targets.txt packaging/downloads.txt packaging/licences.txt .ci/steps.txt .ci/builds.txt; do
 	check "$f by CMake" "$(read_sh "$src/$f")" "$(read_cmake "$src/$f")"
 done
 check "a row of three fields under two" "status 1 tools/table: $t/long:2: a row of 3 fields under a header of 2" \

@@ -16,14 +16,20 @@ component, with the commit that git has checked out and that the source
 tarball records; the time stamp is SOURCE_DATE_EPOCH or the changelog's;
 every file of DIR but the bill, the sums, their signature and the key,
 and no other, is a file component with its SHA-256;
-metadata.tools gives what each tool's --version says; and each package
+metadata.tools gives what each tool's --version says, and the Debian
+package that holds it, each compiler's as, ld and strip among them; and each package
 or binary tarball holds udprecv with the SHA-256 of the binary inside
 it, the .comment and the compile and link lines of its build, which the
 binary bears out, and within it musl (dpkg's version, the licence of
 Debian's copyright file) and libgcc (dpkg's version of the package that
 holds the compiler's start files), each with the start files that the
-compiler names, and libgcc.a where nm finds its code in the binary; and
-every component has an entry in dependencies.
+compiler names (and any other object of that package that the link line
+names), musl's libc.a, and libgcc.a where nm finds its code in the
+binary, each with the members whose code nm finds; every component has
+an entry in dependencies; and each build's recipe gives its specs file's
+text and hash, its compile, link and strip, the configure options that
+its cache holds, and as its outputs the binaries whose bytes its strip
+makes of the build's binary.
 """
 import email.utils
 import hashlib
@@ -48,7 +54,8 @@ DEBIAN_TO_SPDX = {
     "permissive": "LicenseRef-musl-permissive",
     "public-domain": "LicenseRef-musl-public-domain",
 }
-ISC = [{"license": {"id": "ISC"}}]
+ISC = [{"expression": "ISC"}]
+VERSION_OF = 'dpkg-query -W -f=\'${Version}\' "$1"'
 
 
 def sh(command, *args, binary=False):
@@ -91,6 +98,30 @@ def musl_terms():
             for p in c.all_files_paragraphs()}
 
 
+def source_of(package):
+    """The package's source and its version as Debian's security tracker
+    names them: NAME-cross, a cross toolchain's, is built from NAME, which
+    its Built-Using names with the version."""
+    name, version, built = sh("dpkg-query -W -f='${source:Package}|${source:Version}|${Built-Using}' \"$1\"",
+                              package).split("|")
+    if name.endswith("-cross"):
+        name = name[: -len("-cross")]
+        version = next((u.split("(= ")[1].rstrip(")") for u in built.split(", ") if u.startswith(name + " (")), None)
+    return [name], [version]
+
+
+def code_in(nm, ours, archive):
+    """An archive's code in the binary, by the symbols that the build's
+    unstripped binary defines: which members define each of them, and the
+    members that alone define one."""
+    defined = {}
+    for line in sh(f"{shlex.quote(nm)} -A -g --defined-only \"$1\" 2>/dev/null", archive).splitlines():
+        where, _, symbol = line.rpartition(" ")
+        defined.setdefault(symbol, set()).add(where.split(":")[1])
+    defines = {s: m for s, m in defined.items() if s in ours}
+    return defines, {next(iter(m)) for m in defines.values() if len(m) == 1}
+
+
 class Facts:
     """What a build directory, its compiler and dpkg say of one architecture."""
 
@@ -120,6 +151,10 @@ class Facts:
                           for n in (["crtbeginS.o", "crtendS.o"] if pie else ["crtbeginT.o", "crtend.o"])]
         self.libgcc_a = os.path.realpath(sh(f"{cc} -print-libgcc-file-name").strip())
         package = sh('dpkg-query -S "$1"', self.gcc_files[0]).split(":")[0]
+        # an object of GCC's that the link line names itself
+        for w in shlex.split(link):
+            if w.endswith(".o") and os.path.isabs(w) and sh('dpkg-query -S "$1"', w).split(":")[0] == package:
+                self.gcc_files.append(os.path.realpath(w))
         self.libgcc = (package, *sh("dpkg-query -W -f='${Version} ${Architecture}' \"$1\"", package).split())
         files = sh('dpkg-query -L "$1"', f"musl-dev:{arch}").split()
         self.musl_files = [next(p for p in files if p.endswith("/" + n))
@@ -128,13 +163,20 @@ class Facts:
         # binary that one member of libgcc.a alone defines
         nm = re.sub(r"g\+\+(-[0-9]+)?$", "nm", self.compiler)
         ours = set(sh(f"{shlex.quote(nm)} --defined-only --format=just-symbols \"$1\"", self.built).split())
-        defined = {}
-        for line in sh(f"{shlex.quote(nm)} -A -g --defined-only \"$1\" 2>/dev/null", self.libgcc_a).splitlines():
-            where, _, symbol = line.rpartition(" ")
-            member = where.split(":")[1]
-            defined.setdefault(symbol, set()).add(member)
-        self.libgcc_defines = {s: m for s, m in defined.items() if s in ours}
-        self.libgcc_only = {next(iter(m)) for m in self.libgcc_defines.values() if len(m) == 1}
+        self.libgcc_defines, self.libgcc_only = code_in(nm, ours, self.libgcc_a)
+        self.libc_a = next(p for p in files if p.endswith("/libc.a"))
+        self.libc_defines, self.libc_only = code_in(nm, ours, self.libc_a)
+        # the recipe's facts: the cache, the specs file, the strip and the
+        # assembler and linker that the compiler runs
+        with open(os.path.join(rel, "CMakeCache.txt"), encoding="utf-8") as f:
+            self.cache = dict(m.groups() for m in map(re.compile(r"^([A-Za-z_0-9]+):[A-Z]+=(.*)$").match, f) if m)
+        self.source = source
+        with open(os.path.join(rel, "musl-g++.specs"), "rb") as f:
+            self.specs = f.read()
+        self.strip = self.cache["CMAKE_STRIP"]
+        prefix = os.path.basename(self.compiler)[: -len(re.search(r"g\+\+(-[0-9]+)?$", self.compiler).group(0))]
+        self.binutils = {f"{prefix}{n}": shlex.quote(sh(f"{cc} -print-prog-name={n}").strip()) for n in ("as", "ld")}
+        self.binutils[os.path.basename(self.strip)] = shlex.quote(self.strip)
 
 
 def main(argv):
@@ -180,12 +222,20 @@ def main(argv):
     runs = {"cmake": "cmake", "cpack": "cpack", "dpkg-deb": "dpkg-deb", "rpmbuild": "rpmbuild",
             "python3": "/usr/bin/python3"}
     runs.update({os.path.basename(f.compiler): shlex.quote(f.compiler) for f in facts.values()})
+    for f in facts.values():
+        runs.update(f.binutils)
     check("the tools", sorted(runs), sorted(tools))
     for name, command in runs.items():
         line = first_version_line(command)
         t = tools.get(name, {})
         check(f"the tool {name}", ("application", version_in(line), line),
               (t.get("type"), t.get("version"), t.get("description")))
+        # the package that holds it, and its version, where dpkg knows it
+        real = os.path.realpath(sh(f"command -v {command}").strip())
+        r = subprocess.run(["dpkg-query", "-S", real], capture_output=True, text=True, check=False)
+        package = r.stdout.split(":")[0].split(",")[0].strip() if r.returncode == 0 else None
+        held = [f"{package} {sh(VERSION_OF, package)}"] if package else []
+        check(f"the package of the tool {name}, {real}", held, props(t, "package"))
 
     # every file, and what each package holds
     files = {c["name"]: c for c in bom["components"]}
@@ -199,14 +249,17 @@ def main(argv):
     distro = codename()
     musl_licence = musl_terms()
     gcc_licence = [{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"}]
-    shipped = {}
+    shipped, stripped, programs = {}, {}, {}
     for name, digest in listed:
         c = files.get(name, {})
         check(f"{name}: its type and SHA-256", ("file", [{"alg": "SHA-256", "content": digest}]),
               (c.get("type"), c.get("hashes")))
         if name == f"udprecv-{version}.tar.gz":
             check(f"{name}: its commit", recorded, "".join(props(c, "commit")))
-        if name in (f"udprecv-{version}.tar.gz", "udprecv-install.sh"):
+        # the packages and the binary tarballs hold udprecv; the source
+        # tarball, the installer and the page on checking them do not
+        if not (name.endswith((".deb", ".rpm")) or re.fullmatch(rf"udprecv-{re.escape(version)}-.+\.tar\.gz", name)):
+            check(f"{name}: what it holds", [], c.get("components", []))
             continue
         inner = c.get("components", [])
         check(f"{name}: what it holds", ["udprecv"], [i["name"] for i in inner])
@@ -221,6 +274,7 @@ def main(argv):
             fail.append(f"{name}: no build directory for its architecture, {arch!r}")
             continue
         fx = facts[arch]
+        programs.setdefault(arch, []).append((u.get("bom-ref"), u.get("hashes")))
         where = os.path.join(release, name)
         with tempfile.TemporaryDirectory() as t:
             b = os.path.join(t, "udprecv")
@@ -239,6 +293,8 @@ def main(argv):
             check(f"{name}: what its binary is, {said!r}", True, bool(said) and (
                 ("stripped of .comment" in said) == (name.endswith(".rpm") and not has_comment)))
             if not name.endswith(".rpm"):
+                with open(b, "rb") as f:
+                    stripped[arch] = hashlib.sha256(f.read()).hexdigest()
                 shipped[arch] = (comments(b), sh('readelf -p .GCC.command.line "$1"', b),
                                  sh('readelf -lW "$1"; readelf -dW "$1"', b))
         check(f"{name}: its udprecv", (version, ISC), (u.get("version"), u.get("licenses")))
@@ -261,17 +317,36 @@ def main(argv):
               sorted({ours, *start}), sorted(set(recorded_comments)))
 
         # musl
-        known = sh(f"dpkg-query -W -f='${{source:Version}}' musl-dev:{arch}")
-        check(f"{name}: its musl", ("library", known, f"pkg:deb/debian/musl@{known}?arch={arch}&distro={distro}"),
-              (musl.get("type"), musl.get("version"), musl.get("purl")))
+        known = sh(f"dpkg-query -W -f='${{Version}}' musl-dev:{arch}")
+        check(f"{name}: its musl", ("library", known, f"pkg:deb/debian/musl-dev@{known}?arch={arch}&distro={distro}",
+                                    *source_of(f"musl-dev:{arch}")),
+              (musl.get("type"), musl.get("version"), musl.get("purl"), props(musl, "source-package"),
+               props(musl, "source-version")))
         expression = [x.get("expression") for x in musl.get("licenses", [])]
         terms = expression[0].split(" AND ") if len(expression) == 1 and expression[0] else []
         check(f"{name}: musl's licence, that of Debian's copyright file", sorted(musl_licence), sorted(terms))
         check(f"{name}: musl's licence names each once", len(set(terms)), len(terms))
         libgcc = parts.get("libgcc", {})
         pkg, v, a = fx.libgcc
-        check(f"{name}: its libgcc", ("library", v, f"pkg:deb/debian/{pkg}@{v}?arch={a}&distro={distro}", gcc_licence),
-              (libgcc.get("type"), libgcc.get("version"), libgcc.get("purl"), libgcc.get("licenses")))
+        check(f"{name}: its libgcc", ("library", v, f"pkg:deb/debian/{pkg}@{v}?arch={a}&distro={distro}", gcc_licence,
+                                      *source_of(pkg)),
+              (libgcc.get("type"), libgcc.get("version"), libgcc.get("purl"), libgcc.get("licenses"),
+               props(libgcc, "source-package"), props(libgcc, "source-version")))
+
+        # the package's licences are the bill's
+        spdx = [x.get("expression") for c in (u, musl, libgcc) for x in c.get("licenses", [])]
+        if name.endswith(".rpm"):
+            check(f"{name}: its License tag, the bill's licences of udprecv, musl and libgcc", " AND ".join(spdx),
+                  sh("rpm -qp --queryformat '%{LICENSE}' \"$1\"", where))
+        if name.endswith((".deb", ".rpm")):
+            doc = "./usr/share/doc/udprecv/copyright"
+            with tempfile.TemporaryDirectory() as t:
+                note = sh('dpkg-deb --fsys-tarfile "$1" | tar xO "$2"' if name.endswith(".deb") else
+                          'cd "$3" && rpm2cpio "$1" | cpio -i --quiet --to-stdout "$2"', os.path.abspath(where), doc, t)
+            note = " ".join(note.split())
+            for part, x, then in (("musl", spdx[1:2], ", whose copyright notice"), ("libgcc", spdx[2:3], ".")):
+                check(f"{name}: its copyright file names {part}'s licence, the bill's", True,
+                      bool(x) and f" under {x[0]}{then}" in note)
 
         def files_of(part, paths, what):
             got = {i["name"]: i for i in part.get("components", [])}
@@ -284,15 +359,19 @@ def main(argv):
                           (props(i, "path"), i.get("hashes")))
             return got
 
-        files_of(musl, fx.musl_files, "musl's start files")
+        def members_of(got, archive, only, defines):
+            members = "".join(props(got.get(archive, {}), "members")).split()
+            check(f"{name}: {archive}'s members whose code nm finds in the binary, among those named",
+                  [], sorted(only - set(members)))
+            check(f"{name}: {archive}'s members named that define none of the binary's symbols", [],
+                  sorted(x for x in members if not any(x in d for d in defines.values())))
+
+        got = files_of(musl, fx.musl_files + [fx.libc_a], "musl's start files, and libc.a")
+        members_of(got, "libc.a", fx.libc_only, fx.libc_defines)
         linked = fx.gcc_files + ([fx.libgcc_a] if fx.libgcc_only else [])
         got = files_of(libgcc, linked, "libgcc's start files, and libgcc.a where its code is linked")
         if fx.libgcc_only:
-            members = "".join(props(got.get("libgcc.a", {}), "members")).split()
-            check(f"{name}: libgcc.a's members whose code nm finds in the binary, among those named",
-                  [], sorted(fx.libgcc_only - set(members)))
-            check(f"{name}: libgcc.a's members named that define none of the binary's symbols", [],
-                  sorted(x for x in members if not any(x in d for d in fx.libgcc_defines.values())))
+            members_of(got, "libgcc.a", fx.libgcc_only, fx.libgcc_defines)
 
     # the binaries as shipped bear out the bill's flags
     for arch, (notes, switches, headers) in shipped.items():
@@ -308,6 +387,62 @@ def main(argv):
             check(f"{arch}: {flag}, in the link line and in the binary",
                   (True, True), (flag in link, re.search(shows, headers) is not None))
         check(f"{arch}: a binary with no interpreter", None, re.search(r"INTERP", headers))
+
+    # the recipe of each build: its specs file, and the steps that the
+    # build ran, whose strip makes the shipped bytes of the build's binary
+    formulas = {f.get("bom-ref"): f for f in bom.get("formulation", [])}
+    check("the recipes", sorted(f"recipe:{a}" for a in facts), sorted(formulas))
+    for arch, fx in facts.items():
+        formula = formulas.get(f"recipe:{arch}", {})
+        what = f"{arch}'s recipe"
+        specs = {"alg": "SHA-256", "content": hashlib.sha256(fx.specs).hexdigest()}
+        files = formula.get("components", [])
+        check(f"{what}: its specs file, with the SHA-256 of {builds[arch]}/musl-g++.specs",
+              [("musl-g++.specs", [specs], ["$BUILD/musl-g++.specs"])],
+              [(c.get("name"), c.get("hashes"), props(c, "path")) for c in files])
+        workflows = formula.get("workflows", [])
+        check(f"{what}: its workflows", [f"build:{arch}"], [w.get("uid") for w in workflows])
+        if not files or len(workflows) != 1:
+            continue
+        w = workflows[0]
+        inputs = w.get("inputs", [])
+        check(f"{what}: its inputs, the source tarball and the specs file's text",
+              [{"ref": f"udprecv-{version}.tar.gz"}, fx.specs.decode()],
+              [inputs[0].get("resource") if inputs else None, inputs[1].get("data", {}).get("content") if inputs[1:] else None])
+        check(f"{what}: the specs file's text is that of its component", [files[0].get("bom-ref")],
+              props(inputs[1], "file") if inputs[1:] else None)
+        steps = {st.get("name"): [c.get("executed") for c in st.get("commands", [])] for st in w.get("steps", [])}
+        check(f"{what}: its steps, in order", ["configure", "compile", "link", "strip"], list(steps))
+        words = shlex.split(fx.compile)
+        objects = os.path.dirname(words[words.index("-o") + 1])
+        check(f"{what}: its compile, link and strip", ([f"mkdir -p {objects}", fx.compile], [fx.link], [f"{fx.strip} udprecv"]),
+              (steps.get("compile"), steps.get("link"), steps.get("strip")))
+        # each udprecv with the bytes of the strip
+        made = [r for r, h in programs.get(arch, []) if h == [{"alg": "SHA-256", "content": stripped.get(arch)}]]
+        check(f"{what}: what it makes, each udprecv of {arch} with the bytes that its strip makes", sorted(made),
+              sorted(o.get("resource", {}).get("ref") for o in w.get("outputs", [])))
+        check(f"{what}: what it says of the environment", True, bool(props(w, "environment")))
+        # configure's options, each as the build directory's cache has it
+        configure = shlex.split(" ".join(steps.get("configure", [])))
+        check(f"{what}: its configure step's start", ["cmake", "-S", "$SOURCE", "-B", "$BUILD"], configure[:5])
+        for option in configure[5:]:
+            # -UNAME leaves a setting to its default
+            opt = re.fullmatch(r"-D([A-Za-z_0-9]+)=(.*)|-U[A-Za-z_0-9]+", option)
+            if not opt:
+                fail.append(f"{what}: its configure step's option {option!r} is no -DNAME=VALUE or -UNAME")
+            elif opt.group(1):
+                value, cached = opt.group(2), fx.cache.get(opt.group(1))
+                if opt.group(1) == "CMAKE_TOOLCHAIN_FILE" and cached:
+                    # CMake keeps the path as given, or made absolute
+                    value, cached = (os.path.realpath(os.path.join(fx.source, v)) for v in (value, cached))
+                check(f"{what}: {option}, in {builds[arch]}'s cache", value, cached)
+        # the strip, on a copy of the build's binary, gives the bytes shipped
+        if arch in stripped:
+            with tempfile.TemporaryDirectory() as t:
+                sh('cp "$1" "$2"/udprecv && cd "$2" && "$3" udprecv', fx.built, t, fx.strip)
+                with open(os.path.join(t, "udprecv"), "rb") as f:
+                    check(f"{what}: its strip of {fx.built}, against the binary shipped", stripped[arch],
+                          hashlib.sha256(f.read()).hexdigest())
 
     # a dependencies entry for every component, and only for them
     refs = []
@@ -326,11 +461,29 @@ def main(argv):
     check("the dependencies entries of no component", [], sorted(set(deps) - set(refs)))
     check("the dependencies that name no component", [],
           sorted({x for d in bom.get("dependencies", []) for x in d.get("dependsOn", [])} - set(refs)))
-    for f in bom["components"]:
-        for u in f.get("components", []):
-            want = sorted(i["bom-ref"] for i in u.get("components", []) if i.get("type") == "library")
-            got = next((sorted(d.get("dependsOn", [])) for d in bom["dependencies"] if d["ref"] == u["bom-ref"]), None)
-            check(f"{u['bom-ref']}: what it depends on", want, got)
+    # the release depends on each of its files, and each component on those
+    # within it, so that every component but the tools is reached from it
+    on = {d["ref"]: d.get("dependsOn", []) for d in bom.get("dependencies", [])}
+    check("what the release depends on", sorted(c.get("bom-ref") for c in bom["components"]),
+          sorted(on.get(m.get("bom-ref"), [])))
+
+    def within(c):
+        check(f"{c.get('bom-ref')}: what it depends on", sorted(i.get("bom-ref") for i in c.get("components", [])),
+              sorted(on.get(c.get("bom-ref"), [])))
+        for i in c.get("components", []):
+            within(i)
+
+    for c in bom["components"]:
+        within(c)
+    reached, todo = set(), [m.get("bom-ref")]
+    while todo:
+        r = todo.pop()
+        if r not in reached:
+            reached.add(r)
+            todo += on.get(r, [])
+    tools_refs = {t.get("bom-ref") for t in bom["metadata"].get("tools", {}).get("components", [])}
+    check("the components that the release does not reach in dependencies", [],
+          sorted(set(refs) - tools_refs - reached))
     for f in fail:
         print(f"{path}: {f}", file=sys.stderr)
     sys.exit(1 if fail else 0)

@@ -16,11 +16,16 @@ usage: make.py VERSION EPOCH SOURCE ASSET...
 Each asset is a file component that holds udprecv, with the hash of the
 binary inside it and how it was built (the compiler, the binary's
 .comment, the compile and link lines); udprecv holds musl and libgcc, and
-the start files that the link took from each. metadata.tools names the
-tools with the versions that they give. Paths of the source tree and of
-the build directory are written as $SOURCE and $BUILD, so that another
-clone gives the same bytes; the serial number is derived from the rest of
-the bill.
+the start files and archive members that the link took from each, as the
+build's own link map, BUILD/udprecv.map, lists them. formulation gives,
+for each build directory, the recipe that makes its binary again from the
+source tarball: the specs file that the configure step writes, its text
+and hash, and the steps in order (configure, compile, link, strip), each
+command with the directory where it runs and its tools. metadata.tools
+names the tools with the versions that they give, and the Debian package
+of each. Paths of the source tree and of the build directory are written
+as $SOURCE and $BUILD, so that another clone gives the same bytes; the
+serial number is derived from the rest of the bill.
 """
 import hashlib
 import io
@@ -28,6 +33,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -35,19 +41,13 @@ import tempfile
 import time
 import uuid
 
-# Debian's licence names in musl's copyright file, as SPDX names them;
-# those that SPDX has no name for get a LicenseRef of their own, whose
-# text is that file's.
-SPDX = {
-    "MIT": "MIT",
-    "ISC": "ISC",
-    "BSD-2-clause": "BSD-2-Clause",
-    "BSD-3-clause": "BSD-3-Clause",
-    "public-domain": "LicenseRef-musl-public-domain",
-    "permissive": "LicenseRef-musl-permissive",
-}
 MUSL_COPYRIGHT = "/usr/share/doc/musl/copyright"
-GCC_RUNTIME = "GPL-3.0-or-later WITH GCC-exception-3.1"
+# the licences of udprecv, musl and libgcc, which the packages name too
+LICENCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "licences.txt")
+# What of the environment decides the binary's bytes, which
+# packaging/check-rebuild and packaging/check-reproducible hold
+ENVIRONMENT = ("none of it beyond the tools and Debian's packages that the bill names: not the paths of $SOURCE "
+               "and $BUILD, nor SOURCE_DATE_EPOCH, the clock, the umask or the files' times")
 
 
 def fail(why):
@@ -79,39 +79,50 @@ def distro():
     return fields["VERSION_CODENAME"].strip('"')
 
 
-def musl_licence():
-    """musl's licence, every Files paragraph's of Debian's copyright file."""
-    with open(MUSL_COPYRIGHT, encoding="utf-8") as f:
-        paragraphs = f.read().split("\n\n")
-    names = []
-    for p in paragraphs:
-        if not p.lstrip("\n").startswith("Files:"):
-            continue
-        m = re.search(r"^License: *(\S+)", p, re.M)
-        if not m or m.group(1) not in SPDX:
-            fail(f"{MUSL_COPYRIGHT}: a licence that make.py cannot name: {m.group(1) if m else 'none'}")
-        if SPDX[m.group(1)] not in names:
-            names.append(SPDX[m.group(1)])
-    return " AND ".join(names)
+def licences():
+    """Each part's SPDX expression, from the table of licences."""
+    table = os.path.join(os.path.dirname(LICENCES), "..", "tools", "table")
+    rows = text(table, LICENCES, "part", "spdx").splitlines()
+    return dict(row.split("|") for row in rows)
 
 
 def tool(name, path=None):
-    """The tool as metadata.tools names it, from its own --version."""
-    line = text(path or name, "--version").splitlines()[0].strip()
-    return {
+    """The tool as metadata.tools names it, from its own --version, with
+    the Debian package that holds it, where dpkg knows it."""
+    path = shutil.which(path or name)
+    if not path:
+        fail(f"no {name} to run")
+    line = text(path, "--version").splitlines()[0].strip()
+    t = {
         "type": "application",
         "bom-ref": f"tool:{name}",
         "name": name,
         "version": re.findall(r"\d+(?:\.\d+)+", line)[-1],
         "description": line,
     }
+    r = subprocess.run(["dpkg-query", "-S", os.path.realpath(path)], capture_output=True, text=True, check=False)
+    if r.returncode == 0:
+        package = r.stdout.split(": ", 1)[0].split(", ")[0]
+        t["properties"] = props(("package", f"{package} {text('dpkg-query', '-W', '-f=${Version}', package)}"))
+    return t
 
 
 def owner(path):
-    """The Debian package that holds path, and its version and architecture."""
+    """The Debian package that holds path, its version and architecture,
+    and its source package and version as Debian's security tracker names
+    them: a cross toolchain's package comes from a source of its own,
+    NAME-cross, whose Built-Using names the source NAME it was built from."""
     package = text("dpkg-query", "-S", path).split(": ", 1)[0]
-    version, arch = text("dpkg-query", "-W", "-f=${Version} ${Architecture}", package).split()
-    return package.split(":")[0], version, arch
+    fields = text("dpkg-query", "-W", "-f=${Version}\t${Architecture}\t${source:Package}\t${source:Version}\t${Built-Using}",
+                  package).split("\t")
+    version, arch, source, source_version, built_using = fields
+    if source.endswith("-cross"):
+        source = source[: -len("-cross")]
+        m = re.search(rf"(?:^|, ){re.escape(source)} \(= ([^)]+)\)", built_using)
+        if not m:
+            fail(f"{package}, of {source}-cross, names no {source} in its Built-Using: {built_using!r}")
+        source_version = m.group(1)
+    return package.split(":")[0], version, arch, (source, source_version)
 
 
 def linked_file(ref, path):
@@ -143,11 +154,35 @@ class Build:
         with open(os.path.join(rel, "CMakeFiles/udprecv.dir/link.txt"), encoding="utf-8") as f:
             link = f.read().strip()
         self.link = self.relative(link)
+        # the strip that CPack runs on the installed copy, as the install
+        # script gives it
+        with open(os.path.join(rel, "cmake_install.cmake"), encoding="utf-8") as f:
+            strips = re.findall(r'execute_process\(COMMAND "([^"]+)" "\$ENV\{DESTDIR\}\$\{CMAKE_INSTALL_PREFIX\}/bin/udprecv"\)',
+                                f.read())
+        if len(strips) != 1 or strips[0] != cache.get("CMAKE_STRIP"):
+            fail(f"{rel}/cmake_install.cmake: not one strip of udprecv by CMAKE_STRIP, {cache.get('CMAKE_STRIP')}: {strips}")
+        self.strip = strips[0]
+        # the assembler and the linker that the compiler runs
+        prefix = re.sub(r"g\+\+(-[0-9]+)?$", "", os.path.basename(self.compiler))
+        self.binutils = {n: (f"{prefix}{n}", text(self.compiler, f"-print-prog-name={n}").strip()) for n in ("as", "ld")}
+        self.binutils["strip"] = (os.path.basename(self.strip), self.strip)
+        # the configure step, as packaging/release ran it: its options, one
+        # word each, ended by NUL
+        with open(os.path.join(rel, "configure.args"), encoding="utf-8") as f:
+            options = f.read().split("\0")[:-1]
+        self.configure = self.relative(shlex.join(["cmake", "-S", self.source, "-B", self.build, *options]))
+        with open(os.path.join(rel, "musl-g++.specs"), "rb") as f:
+            self.specs = f.read()
+        if "-specs=$BUILD/musl-g++.specs" not in self.compile.split():
+            fail(f"{rel}: the compile line names no -specs=$BUILD/musl-g++.specs")
+        # the compile's object, whose directory the step makes first
+        words = shlex.split(self.compile)
+        self.objects = os.path.dirname(words[words.index("-o") + 1])
         self.comments = re.findall(r"^\s*\[\s*[0-9a-f]+\]\s+(.*)$",
                                    text("readelf", "-p", ".comment", os.path.join(rel, "udprecv")), re.M)
         if not self.comments:
             fail(f"{rel}/udprecv has no .comment")
-        self.loaded, self.members = self.linked(link)
+        self.loaded, self.members = self.linked()
 
     def relative(self, command):
         """The command's words, split as the shell splits them, with the
@@ -156,24 +191,14 @@ class Build:
         words = [w.replace(self.build, "$BUILD").replace(self.source, "$SOURCE") for w in shlex.split(command)]
         return " ".join(shlex.quote(w) if re.search(r"\s", w) else w for w in words)
 
-    def linked(self, link):
-        """What the link took: its start files, and each archive's members.
-
-        The link line runs again with a link map, and must make the
-        build's binary again, byte for byte.
-        """
-        if link.count(" -o udprecv") != 1:
-            fail(f"{self.rel}/CMakeFiles/udprecv.dir/link.txt: no one -o udprecv")
-        with tempfile.TemporaryDirectory() as t:
-            again = link.replace(" -o udprecv", f" -o {shlex.quote(t)}/udprecv -Wl,-Map={shlex.quote(t)}/map")
-            r = subprocess.run(["sh", "-c", again], cwd=self.rel, capture_output=True, check=False)
-            if r.returncode != 0:
-                fail(f"{self.rel}: its link line fails again: {r.stderr.decode(errors='replace').strip()}")
-            with open(os.path.join(t, "udprecv"), "rb") as f, open(os.path.join(self.rel, "udprecv"), "rb") as g:
-                if f.read() != g.read():
-                    fail(f"{self.rel}: its link line does not make its udprecv again")
-            with open(os.path.join(t, "map"), encoding="utf-8") as f:
-                lines = f.read().splitlines()
+    def linked(self):
+        """What the link took: its start files, and each archive's members,
+        from the map that the build's own link wrote beside udprecv."""
+        path = os.path.join(self.rel, "udprecv.map")
+        if "-Wl,-Map=udprecv.map" not in self.link.split() or not os.path.isfile(path):
+            fail(f"{self.rel}: no link map, udprecv.map, from udprecv's link (CMakeLists.txt)")
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
         loaded = [os.path.normpath(m.group(1)) for m in map(re.compile(r"^LOAD (/\S+\.o)$").match, lines) if m]
         members = {}
         for line in lines[lines.index("Archive member included to satisfy reference by file (symbol)"):]:
@@ -183,6 +208,58 @@ class Build:
             if m:
                 members.setdefault(os.path.normpath(m.group(1)), set()).add(m.group(2))
         return loaded, {a: sorted(m) for a, m in members.items()}
+
+
+def recipe(b, arch, outputs, source, tools):
+    """How the build directory b made its udprecv, as a formula: what goes
+    in, and the steps in order, whose commands make the binary again."""
+    ref = f"recipe:{arch}"
+
+    def step(name, description, *commands):
+        return {"name": name, "description": description,
+                "commands": [{"executed": c, "properties": props(("directory", d), *(("tool", t) for t in ts))}
+                             for c, d, ts in commands]}
+
+    compiler = tools[os.path.basename(b.compiler)]["bom-ref"]
+    binutils = {role: tools[n]["bom-ref"] for role, (n, _) in b.binutils.items()}
+    specs = {
+        "type": "file",
+        "bom-ref": f"{ref}/musl-g++.specs",
+        "name": "musl-g++.specs",
+        "description": "the specs file that the configure step writes from cmake/musl-g++.specs.in, "
+                       "which points g++ at musl; its text is this workflow's input",
+        "hashes": sha256(b.specs),
+        "properties": props(("path", "$BUILD/musl-g++.specs")),
+    }
+    workflow = {
+        "bom-ref": f"{ref}/build",
+        "uid": f"build:{arch}",
+        "name": f"udprecv for {arch}, from the source tarball",
+        "description": "run in order, each command split into words as the shell splits them, with $SOURCE "
+                       "the top of the source tarball unpacked, and $BUILD an empty directory; the configure step "
+                       "writes the specs file and the lines that follow, and a rebuilder without CMake writes the "
+                       "specs file from this workflow's input instead and makes the build directory",
+        "taskTypes": ["build"],
+        "inputs": [
+            {"resource": {"ref": source}, "properties": props(("directory", "$SOURCE, the tarball unpacked"))},
+            {"data": {"contentType": "text/plain", "content": b.specs.decode()},
+             "properties": props(("file", specs["bom-ref"]), ("path", "$BUILD/musl-g++.specs"))},
+        ],
+        "steps": [
+            step("configure", "CMake, with the release's toolchain file, as packaging/release runs it",
+                 (b.configure, "$SOURCE", ["tool:cmake"])),
+            step("compile", "the object's directory, then the compile line of compile_commands.json",
+                 (f"mkdir -p {b.objects}", "$BUILD", []), (b.compile, "$BUILD", [compiler, binutils["as"]])),
+            step("link", "the link line of CMakeFiles/udprecv.dir/link.txt, which writes the link map too",
+                 (b.link, "$BUILD", [compiler, binutils["ld"]])),
+            step("strip", "the strip that CPack runs on the installed copy (cmake_install.cmake), here in "
+                          "place: its udprecv is the bytes that the packages and the archive hold",
+                 (f"{b.strip} udprecv", "$BUILD", [binutils["strip"]])),
+        ],
+        "outputs": [{"type": "artifact", "resource": {"ref": r}} for r in outputs],
+        "properties": props(("environment", ENVIRONMENT)),
+    }
+    return {"bom-ref": ref, "components": [specs], "workflows": [workflow]}
 
 
 def binary_in(path):
@@ -215,11 +292,12 @@ def main(argv):
         sys.exit(__doc__.split("\n\n")[1])
     version, epoch, source, assets = argv[0], int(argv[1]), argv[2], argv[3:]
     codename = distro()
-    builds, tools = {}, {}
+    builds, tools, made = {}, {}, {}
     for name in ("cmake", "cpack", "dpkg-deb", "rpmbuild"):
         tools[name] = tool(name)
     tools["python3"] = tool("python3", sys.executable)
-    licence = musl_licence()
+    licence = licences()
+    ours = [{"expression": licence["udprecv"]}]
     components = []
     for asset in assets:
         if asset.startswith("::"):
@@ -232,9 +310,12 @@ def main(argv):
         arch, musl, rel, path = asset.split(":", 3)
         if rel not in builds:
             builds[rel] = Build(rel)
+            made[rel] = (arch, [])
         b = builds[rel]
         compiler = os.path.basename(b.compiler)
         tools.setdefault(compiler, tool(compiler, b.compiler))
+        for n, p in b.binutils.values():
+            tools.setdefault(n, tool(n, p))
         name = os.path.basename(path)
         with open(path, "rb") as f:
             hashes = sha256(f.read())
@@ -244,14 +325,22 @@ def main(argv):
         parts = {"musl": [], "libgcc": []}
         owners = {}
         for p in b.loaded:
-            package, v, a = owners[p] = owner(p)
-            parts["musl" if package == "musl-dev" else "libgcc"].append(linked_file(ref, p))
+            owners[p] = owner(p)
+            parts["musl" if owners[p][0] == "musl-dev" else "libgcc"].append(linked_file(ref, p))
+        musl_package = {owners[p] for p in b.loaded if owners[p][0] == "musl-dev"}
         libgcc_package = {owners[p] for p in b.loaded if owners[p][0] != "musl-dev"}
-        if len(libgcc_package) != 1:
-            fail(f"{rel}: the link's start files are not from musl-dev and one package of GCC's: {sorted(libgcc_package)}")
-        package, gcc_version, gcc_arch = libgcc_package.pop()
+        if len(libgcc_package) != 1 or len(musl_package) != 1:
+            fail(f"{rel}: the link's start files are not from one musl-dev and one package of GCC's: "
+                 f"{sorted(musl_package | libgcc_package)}")
+        package, gcc_version, gcc_arch, gcc_source = libgcc_package.pop()
+        _, musl_version, musl_arch, musl_source = musl_package.pop()
+        if musl_source != ("musl", musl):
+            fail(f"{path}: built with musl {musl}, its package says, but the link took musl-dev of {musl_source}")
         for archive, members in b.members.items():
             if owner(archive)[0] == "musl-dev":
+                part = linked_file(ref, archive)
+                part["properties"] += props(("members", " ".join(members)))
+                parts["musl"].append(part)
                 continue
             if owner(archive)[0] != package or os.path.basename(archive) != "libgcc.a":
                 fail(f"{rel}: the link took {', '.join(members)} from {archive}, which the bill does not name")
@@ -262,11 +351,12 @@ def main(argv):
             "type": "library",
             "bom-ref": f"{ref}/musl",
             "name": "musl",
-            "version": musl,
+            "version": musl_version,
             "description": "the C library, linked statically into udprecv",
-            "licenses": [{"expression": licence}],
-            "purl": f"pkg:deb/debian/musl@{musl}?arch={arch}&distro={codename}",
-            "properties": props(("licence-text", f"{MUSL_COPYRIGHT}, which each archive holds as copyright.musl")),
+            "licenses": [{"expression": licence["musl"]}],
+            "purl": f"pkg:deb/debian/musl-dev@{musl_version}?arch={musl_arch}&distro={codename}",
+            "properties": props(("source-package", musl_source[0]), ("source-version", musl_source[1]),
+                                ("licence-text", f"{MUSL_COPYRIGHT}, which each archive holds as copyright.musl")),
             "components": parts["musl"],
         }
         libgcc = {
@@ -275,8 +365,9 @@ def main(argv):
             "name": "libgcc",
             "version": gcc_version,
             "description": "GCC's runtime: its start files, and the code of libgcc.a that udprecv calls",
-            "licenses": [{"expression": GCC_RUNTIME}],
+            "licenses": [{"expression": licence["libgcc"]}],
             "purl": f"pkg:deb/debian/{package}@{gcc_version}?arch={gcc_arch}&distro={codename}",
+            "properties": props(("source-package", gcc_source[0]), ("source-version", gcc_source[1])),
             "components": parts["libgcc"],
         }
         program = {
@@ -284,7 +375,7 @@ def main(argv):
             "bom-ref": ref,
             "name": "udprecv",
             "version": version,
-            "licenses": [{"license": {"id": "ISC"}}],
+            "licenses": ours,
             "hashes": sha256(binary),
             "properties": props(("binary", what), ("compiler", tools[compiler]["bom-ref"]))
             + props(*(("comment", c) for c in b.comments))
@@ -300,6 +391,10 @@ def main(argv):
             "hashes": hashes,
             "components": [program],
         })
+        # the recipe makes the bytes of the strip, which an RPM stripped of
+        # .comment by rpmbuild does not hold
+        if "not the archive's bytes" not in what:
+            made[rel][1].append(ref)
     name = os.path.basename(source)
     with open(source, "rb") as f:
         hashes = sha256(f.read())
@@ -315,13 +410,14 @@ def main(argv):
         "hashes": hashes,
         "properties": props(("commit", commit)),
     })
+    formulation = [recipe(builds[rel], arch, outputs, name, tools) for rel, (arch, outputs) in made.items()]
     given = os.environ.get("SOURCE_DATE_EPOCH", "") == str(epoch)
     main_component = {
         "type": "application",
         "bom-ref": "udprecv",
         "name": "udprecv",
         "version": version,
-        "licenses": [{"license": {"id": "ISC"}}],
+        "licenses": ours,
         "properties": props(("commit", commit)),
     }
     # The binaries are the tree's, the source tarball the commit's: where
@@ -339,8 +435,17 @@ def main(argv):
 
     for c in [main_component, *tools.values(), *components]:
         walk(c)
-    linked = {c["bom-ref"]: [i["bom-ref"] for i in c["components"] if i["type"] == "library"]
-              for f in components for c in f.get("components", [])}
+    # each component depends on those within it, and the release on each
+    # of its files
+    linked = {main_component["bom-ref"]: [c["bom-ref"] for c in components]}
+
+    def within(c):
+        linked[c["bom-ref"]] = [i["bom-ref"] for i in c.get("components", [])]
+        for i in c.get("components", []):
+            within(i)
+
+    for c in components:
+        within(c)
     bom = {
         "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
         "bomFormat": "CycloneDX",
@@ -355,6 +460,7 @@ def main(argv):
                                  else "the date of the last entry of CHANGELOG")),
         },
         "components": components,
+        "formulation": formulation,
         "dependencies": [{"ref": r, "dependsOn": linked.get(r, [])} for r in refs],
     }
     # the serial number is the content's, so that the same build gives the
