@@ -201,16 +201,22 @@ TEST_F(Udprecv, LosesWhatCameBeforeItsBind)
 	Proc p = spawn(opt);
 	ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(errno);
 	bool early = false, late = false;
-	traceFromExec(p, [&](long nr, const uint64_t *) {
-		if (nr == SYS_bind && !early) {
-			sendTo("127.0.0.1", "too early");
-			early = true;
-		} else if (early && !late) {
-			sendTo("127.0.0.1", "in time");
-			late = true;
-		}
-		return !late;
-	});
+	std::string refused;
+	traceFromExec(
+		p,
+		[&](long nr, const uint64_t *) {
+			if (nr == SYS_bind && !early) {
+				sendTo("127.0.0.1", "too early");
+				early = true;
+			} else if (early && !late) {
+				sendTo("127.0.0.1", "in time");
+				late = true;
+			}
+			return !late;
+		},
+		refused);
+	if (!refused.empty())
+		UDPRECV_SKIP(refused);
 	EXPECT_TRUE(early && late) << "no bind, or no call after it, was seen";
 	EXPECT_EQ(finish(p), printed("in time"));
 }
