@@ -610,8 +610,7 @@ Proc spawn(const Options &opt)
 	}
 	p.err = err[0];
 	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0 ||
-	    pipe2(control, O_CLOEXEC) != 0 ||
-	    (opt.traced && pipe2(gate, O_CLOEXEC) != 0)) {
+	    pipe2(control, O_CLOEXEC) != 0 || (opt.traced && pipe2(gate, O_CLOEXEC) != 0)) {
 		ADD_FAILURE() << "harness: no channel to the stand-in shell: " << strerror(errno);
 		close(out[1]);
 		close(err[1]);

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/net.h>
 #include <locale.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -885,23 +886,205 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 	}
 }
 
+// A signal that ends a process by default ends it while it waits, sent
+// to it, to its caller's process group, as a terminal's Control-C reaches
+// a script and what the script runs, or to a group of its own, as job
+// control gives a job: it stays in the group it was started in.
 TEST_F(Udprecv, EndsByASignalWhileWaiting)
 {
+	enum class To { Process, CallersGroup, OwnGroup };
+	const struct {
+		const char *name;
+		To to;
+	} targets[] = {
+		{"to the process", To::Process},
+		{"to its caller's process group", To::CallersGroup},
+		{"to the process group of its own that it was started in", To::OwnGroup},
+	};
 	// SIGQUIT dumps core by default; the harness allows no core file
-	for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
-		SCOPED_TRACE(strsignal(sig));
+	for (const auto &t : targets)
+		for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
+			SCOPED_TRACE(std::string(strsignal(sig)) + ", " + t.name);
+			ASSERT_NO_FATAL_FAILURE(fresh());
+			Options opt;
+			opt.ownGroup = t.to == To::OwnGroup;
+			Proc p = spawn(opt);
+			ASSERT_TRUE(waitBound(p));
+			if (t.to == To::Process)
+				kill(p.pid, sig);
+			else if (t.to == To::CallersGroup)
+				signalCaller(p, sig);
+			else
+				kill(-p.pid, sig);
+			Result r = finish(p);
+			// qemu-user may say so when a signal dumps the core of what it runs
+			if (emulated() && sig == SIGQUIT &&
+			    r.err == "qemu: uncaught target signal " + std::to_string(sig) + " (" +
+					     strsignal(sig) + ") - core dumped\n")
+				r.err.clear();
+			EXPECT_EQ(r, (Result{"", "", killedBy(sig)}));
+		}
+}
+
+// What its caller gives it stays so while it waits: a signal that the
+// caller left ignored or blocked does not end it, sent to the caller's
+// process group, and the datagram that comes after is printed; an alarm
+// that the caller set before its exec ends it, as timeout -s ALRM does
+// (a shell reports 142).
+TEST_F(Udprecv, KeepsWhatItsCallerGivesIt)
+{
+	auto given = [](std::vector<int> ignored, std::vector<int> blocked, int alarmMs) {
+		Options opt;
+		opt.ignored = std::move(ignored);
+		opt.blocked = std::move(blocked);
+		opt.alarmMs = alarmMs;
+		return opt;
+	};
+	const struct {
+		const char *name;
+		Options opt;
+		std::vector<int> signals; // to its caller's group, once it waits
+		std::vector<std::string> sent;
+		Result expected;
+	} rows[] = {
+		{"a script's background job, SIGINT and SIGQUIT ignored",
+		 given({SIGINT, SIGQUIT}, {}, 0),
+		 {SIGINT, SIGQUIT},
+		 {"still here"},
+		 printed("still here")},
+		{"SIGHUP ignored, as nohup(1) leaves it",
+		 given({SIGHUP}, {}, 0),
+		 {SIGHUP},
+		 {"still here"},
+		 printed("still here")},
+		{"SIGTERM ignored",
+		 given({SIGTERM}, {}, 0),
+		 {SIGTERM},
+		 {"still here"},
+		 printed("still here")},
+		{"SIGINT and SIGTERM blocked",
+		 given({}, {SIGINT, SIGTERM}, 0),
+		 {SIGINT, SIGTERM},
+		 {"still here"},
+		 printed("still here")},
+		{"an alarm set before its exec",
+		 given({}, {}, 300),
+		 {},
+		 {},
+		 {"", "", killedBy(SIGALRM)}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
 		ASSERT_NO_FATAL_FAILURE(fresh());
-		Proc p = spawn();
-		ASSERT_TRUE(waitBound(p));
-		kill(p.pid, sig);
-		Result r = finish(p);
-		// qemu-user may say so when a signal dumps the core of what it runs
-		if (emulated() && sig == SIGQUIT &&
-		    r.err == "qemu: uncaught target signal " + std::to_string(sig) + " (" +
-				     strsignal(sig) + ") - core dumped\n")
-			r.err.clear();
-		EXPECT_EQ(r, (Result{"", "", killedBy(sig)}));
+		Proc p = spawn(r.opt);
+		// a run that the alarm ended before it waited has ended the same
+		if (waitBound(p) && waitAsleep(p)) {
+			for (int sig : r.signals)
+				signalCaller(p, sig);
+			for (const std::string &d : r.sent)
+				sendTo("127.0.0.1", d);
+		}
+		EXPECT_EQ(finish(p), r.expected);
 	}
+}
+
+// Whether the system call nr with args is the socket call direct, made
+// directly or through socketcall as call.
+bool isSocketCall(long nr, const uint64_t *args, long direct, long call)
+{
+#ifdef SYS_socketcall
+	if (nr == SYS_socketcall)
+		return (long)args[0] == call;
+#else
+	(void)args;
+	(void)call;
+#endif
+	return nr == direct;
+}
+
+bool isReceive(long nr, const uint64_t *args)
+{
+	return isSocketCall(nr, args, SYS_recvfrom, SYS_RECVFROM) ||
+	       isSocketCall(nr, args, SYS_recvmsg, SYS_RECVMSG);
+}
+
+// It waits for its datagram with no time limit of its own: from its exec
+// to its receive, traced, it arms no timer; the datagram, sent at the
+// receive's entry, ends it as ever.
+TEST_F(Udprecv, ArmsNoTimerOfItsOwn)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", whose system calls would be traced");
+	const std::map<long, std::string> timers = {
+#ifdef SYS_alarm
+		{SYS_alarm, "alarm"},
+#endif
+		{SYS_setitimer, "setitimer"},
+		{SYS_timer_create, "timer_create"},
+	};
+	Options opt;
+	opt.traced = true;
+	Proc p = spawn(opt);
+	ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(errno);
+	std::vector<std::string> armed;
+	bool waiting = false;
+	std::string refused;
+	traceFromExec(
+		p,
+		[&](long nr, const uint64_t *args) {
+			auto t = timers.find(nr);
+			if (t != timers.end())
+				armed.push_back(t->second);
+			if (isReceive(nr, args)) {
+				waiting = true;
+				sendTo("127.0.0.1", "x");
+			}
+			return !waiting && nr != SYS_exit_group;
+		},
+		refused);
+	if (!refused.empty())
+		UDPRECV_SKIP(refused);
+	EXPECT_TRUE(waiting) << "no receive was seen";
+	EXPECT_EQ(armed, std::vector<std::string>{}) << "timers armed before its receive";
+	EXPECT_EQ(finish(p), printed("x"));
+}
+
+// It binds once, and a held port fails it at once: the port, held at its
+// bind, is freed right after (at its next system call's entry, the run
+// held there), and the run still fails, with no other bind.
+TEST_F(Udprecv, BindsOnceAndFailsAtOnceOnAHeldPort)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", whose system calls would be traced");
+	Fd holder(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+	struct sockaddr_in a = portAddress("0.0.0.0");
+	ASSERT_EQ(bind(holder, (struct sockaddr *)&a, sizeof(a)), 0)
+		<< "harness: the port could not be held: " << strerror(errno);
+	Options opt;
+	opt.traced = true;
+	Proc p = spawn(opt);
+	ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(errno);
+	int binds = 0;
+	bool freed = false;
+	std::string refused;
+	traceFromExec(
+		p,
+		[&](long nr, const uint64_t *args) {
+			if (binds > 0 && !freed) {
+				close(holder.fd);
+				holder.fd = -1;
+				freed = true;
+			}
+			if (isSocketCall(nr, args, SYS_bind, SYS_BIND))
+				binds++;
+			return !isReceive(nr, args) && nr != SYS_exit_group;
+		},
+		refused);
+	if (!refused.empty())
+		UDPRECV_SKIP(refused);
+	EXPECT_TRUE(freed) << "no bind, or no call after it, was seen";
+	EXPECT_EQ(binds, 1) << "binds of the port";
+	EXPECT_EQ(finish(p), callFailed("bind", EADDRINUSE));
 }
 
 // Run as PID 1 of a PID namespace, as a container's entrypoint, it is not
