@@ -774,7 +774,8 @@ static bool waitUntil(const Proc &p, Ready ready)
 		if (ready())
 			return true;
 		struct pollfd pfd = {p.pidfd, POLLIN, 0};
-		if (poll(&pfd, 1, 1) != 0) // it ended
+		int ended = poll(&pfd, 1, 1);
+		if (ended > 0 || (ended < 0 && errno != EINTR))
 			return false;
 	} while (nowMs() < end);
 	timedOut = true;
@@ -783,7 +784,16 @@ static bool waitUntil(const Proc &p, Ready ready)
 
 bool waitBound(const Proc &p)
 {
-	return waitUntil(p, [&p] { return portBound(p.pid); });
+	std::vector<std::string> held;
+	std::string failed;
+	std::string net = "/proc/" + std::to_string(p.pid) + "/net";
+	bool bound = waitUntil(p, [&] { return !(held = portHolders(net, failed)).empty(); });
+	// the case of its address and family judges any other
+	for (const std::string &h : held)
+		if (h != "udp 00000000:" + procPort())
+			std::cout << "note: the port is held, in udprecv's namespace, by " << h
+				  << ", not IPv4's 0.0.0.0\n";
+	return bound;
 }
 
 // The state of a process, as /proc/PID/stat gives it, or 0.
@@ -986,8 +996,9 @@ void sendTo(const char *addr, const std::string &payload)
 	struct sockaddr_in to = portAddress(addr);
 	if (sendto(fd, payload.data(), payload.size(), 0, (struct sockaddr *)&to, sizeof(to)) !=
 	    (ssize_t)payload.size())
-		perror("sendto");
-	close(fd);
+		ADD_FAILURE() << "harness: sendto " << addr << ": " << strerror(errno);
+	if (fd >= 0)
+		close(fd);
 }
 
 Result receive(const std::vector<std::string> &datagrams, const Options &opt)

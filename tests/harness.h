@@ -192,8 +192,10 @@ bool operator==(const Result &a, const Result &b);
 void PrintTo(const Result &r, std::ostream *os); // for GoogleTest's messages
 
 Proc spawn(const Options &opt = Options());
-// Waits, at most UDPRECV_WAIT seconds, until a socket in the process's network namespace
-// has udpPort bound on 0.0.0.0. False if it ended first or the time ran out.
+// Waits, at most UDPRECV_WAIT seconds, until a socket in the process's
+// network namespace holds udpPort, on any address of IPv4 or IPv6, and
+// notes one that is not IPv4's 0.0.0.0. False if it ended first or the
+// time ran out.
 bool waitBound(const Proc &p);
 // Waits, at most UDPRECV_WAIT seconds, until the process sleeps (its state
 // in /proc is S), as it does only in its receive once it has bound the port.
@@ -223,7 +225,7 @@ void traceFromExec(Proc &p, const std::function<bool(long nr, const uint64_t *ar
 Result finish(Proc &p);
 
 // Sends one datagram to udpPort of addr from a socket of the calling thread's
-// namespace.
+// namespace; a send that fails is the harness's failure.
 void sendTo(const char *addr, const std::string &payload);
 
 // The common case: start udprecv, send the datagrams once it listens,
@@ -278,7 +280,7 @@ protected:
 		ASSERT_GE(lock, 0) << lockFailed;
 		// Under the lock, a receiver of these tests that is left, or a
 		// program that is not theirs, would take the datagrams.
-		ASSERT_EQ(portFree(), "");
+		ASSERT_EQ(portFree(), "") << "harness: the build's namespace cannot be shared";
 	}
 	void TearDown() override
 	{
@@ -299,9 +301,10 @@ protected:
 		ASSERT_FALSE(ranOutOfTime())
 			<< "a run ran out of time, and the next would wait as long: the test ends";
 		if (shared())
-			ASSERT_EQ(portFree(), "");
+			ASSERT_EQ(portFree(), "")
+				<< "harness: the build's namespace cannot be shared";
 		else
-			ASSERT_EQ(enterNetns().why(), "");
+			ASSERT_EQ(enterNetns().why(), "") << "harness: no namespace for the row";
 	}
 	// Runs each row in a namespace of its own.
 	void expectRows(const std::vector<Row> &rows)

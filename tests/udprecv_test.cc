@@ -379,7 +379,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	close(go[0]);
 	ready[1] = go[0] = -1;
 	char c;
-	ASSERT_EQ(read(ready[0], &c, 1), 1);
+	ASSERT_EQ(read(ready[0], &c, 1), 1) << "harness: the peer did not start";
 	ASSERT_EQ(run({"ip", "link", "set", "v1", "netns", std::to_string(peer)}), 0)
 		<< "harness: ip link set netns failed";
 
@@ -389,7 +389,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	int st;
 	ASSERT_EQ(waitpid(peer, &st, 0), peer);
 	held.peer = -1;
-	EXPECT_EQ(st, 0);
+	EXPECT_EQ(st, 0) << "harness: the peer could not send from its host";
 	EXPECT_EQ(finish(p), printed("over the wire"));
 }
 
@@ -398,12 +398,9 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 // words. The harness builds that locale itself, with localedef.
 TEST_F(Udprecv, KeepsItsMessagesInTheCLocale)
 {
-	if (!glibc()) {
-		std::cout
-			<< "note: the binary's C library is not glibc, and has no translations of "
-			   "its messages: nothing to translate\n";
-		return;
-	}
+	if (!glibc())
+		UDPRECV_SKIP("the binary's C library is not glibc, and has no translations of its "
+			     "messages: a feature that the C library lacks");
 	if (access("/usr/share/i18n/locales/fr_FR", R_OK) != 0 ||
 	    access("/usr/share/i18n/charmaps/UTF-8.gz", R_OK) != 0 ||
 	    access("/usr/share/locale/fr/LC_MESSAGES/libc.mo", R_OK) != 0)
@@ -470,7 +467,8 @@ TEST_F(Udprecv, KeepsItsMessagesInTheCLocale)
 
 	Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 	struct sockaddr_in a = portAddress("0.0.0.0");
-	ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+	ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0)
+		<< "harness: the port could not be held: " << strerror(errno);
 	Options opt;
 	opt.env = {"LANG=fr_FR.UTF-8", "LC_ALL=fr_FR.UTF-8", "LC_MESSAGES=fr_FR.UTF-8",
 		   "LOCPATH=" + dir};
@@ -496,7 +494,8 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 			struct sockaddr_in a = portAddress(held);
 			ASSERT_TRUE(!opt.option ||
 				    setsockopt(fd, SOL_SOCKET, opt.option, &on, sizeof(on)) == 0);
-			ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+			ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0)
+				<< "harness: the port could not be held: " << strerror(errno);
 			Result r = receive({"never read"});
 			EXPECT_EQ(r, callFailed("bind", EADDRINUSE));
 		}
@@ -613,9 +612,10 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 		socklen_t len = sizeof(a);
 		Fd rx(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 		Fd tx(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-		ASSERT_EQ(bind(rx, (struct sockaddr *)&a, sizeof(a)), 0);
-		ASSERT_EQ(getsockname(rx, (struct sockaddr *)&a, &len), 0);
-		ASSERT_EQ(connect(tx, (struct sockaddr *)&a, sizeof(a)), 0);
+		ASSERT_TRUE(bind(rx, (struct sockaddr *)&a, sizeof(a)) == 0 &&
+			    getsockname(rx, (struct sockaddr *)&a, &len) == 0 &&
+			    connect(tx, (struct sockaddr *)&a, sizeof(a)) == 0)
+			<< "harness: no connected pair of datagram sockets: " << strerror(errno);
 		Options opt;
 		opt.out = Stdout::Given;
 		opt.outFd = tx;
@@ -658,7 +658,7 @@ TEST_F(Udprecv, WritesTheLineInOneWriteOnATerminal)
 	ASSERT_EQ(tcgetattr(ends.slave, &t), 0) << "harness: " << strerror(errno);
 	cfmakeraw(&t);
 	ASSERT_EQ(tcsetattr(ends.slave, TCSANOW, &t), 0) << "harness: " << strerror(errno);
-	ASSERT_EQ(isatty(ends.slave), 1);
+	ASSERT_EQ(isatty(ends.slave), 1) << "harness: the pseudo-terminal is no terminal";
 
 	const std::string text = "one\ntwo\nthree";
 	Options opt;
@@ -676,7 +676,7 @@ TEST_F(Udprecv, WritesTheLineInOneWriteOnATerminal)
 	std::string got;
 	char buf[4096];
 	ssize_t n;
-	ASSERT_EQ(fcntl(ends.master, F_SETFL, O_NONBLOCK), 0);
+	ASSERT_EQ(fcntl(ends.master, F_SETFL, O_NONBLOCK), 0) << "harness: " << strerror(errno);
 	while ((n = read(ends.master, buf, sizeof(buf))) > 0)
 		got.append(buf, n);
 	EXPECT_EQ(got, label + text + "\n");
