@@ -234,16 +234,22 @@ Proc &Proc::operator=(Proc &&o) noexcept
 	return *this;
 }
 
+// poll(), until endMs at most, an interrupted one taken up again.
+static int pollUntil(struct pollfd *fds, nfds_t n, long endMs)
+{
+	int ready;
+	while ((ready = poll(fds, n, (int)std::max(0L, endMs - nowMs()))) < 0 && errno == EINTR) {
+	}
+	return ready;
+}
+
 // Reads n bytes from fd into buf, waiting until endMs at most.
 static bool readAll(int fd, void *buf, size_t n, long endMs)
 {
 	char *at = (char *)buf;
 	struct pollfd pfd = {fd, POLLIN, 0};
 	while (n > 0) {
-		int ready = poll(&pfd, 1, (int)std::max(0L, endMs - nowMs()));
-		if (ready < 0 && errno == EINTR)
-			continue;
-		ssize_t k = ready == 1 ? read(fd, at, n) : -1;
+		ssize_t k = pollUntil(&pfd, 1, endMs) == 1 ? read(fd, at, n) : -1;
 		if (k <= 0)
 			return false;
 		at += k;
@@ -487,28 +493,43 @@ struct Started {
 	int err;
 };
 
-// Sends what, and the descriptor fd where it is one, on the socket to.
-static bool sendWithFd(int to, const Started &what, int fd)
-{
-	struct iovec iov = {(void *)&what, sizeof(what)};
+// The stand-in's first message, with room for one descriptor.
+struct StartedMessage {
+	Started what = {-1, 0};
+	struct iovec iov = {&what, sizeof(what)};
+	struct msghdr m;
 	union {
 		struct cmsghdr align;
 		char bytes[CMSG_SPACE(sizeof(int))];
 	} control;
-	struct msghdr m;
-	memset(&m, 0, sizeof(m));
-	m.msg_iov = &iov;
-	m.msg_iovlen = 1;
-	if (fd >= 0) {
+	StartedMessage()
+	{
+		memset(&m, 0, sizeof(m));
+		m.msg_iov = &iov;
+		m.msg_iovlen = 1;
 		m.msg_control = control.bytes;
 		m.msg_controllen = sizeof(control.bytes);
-		struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+	}
+	StartedMessage(const StartedMessage &) = delete;
+	StartedMessage &operator=(const StartedMessage &) = delete;
+};
+
+// Sends what, and the descriptor fd where it is one, on the socket to.
+static bool sendWithFd(int to, const Started &what, int fd)
+{
+	StartedMessage msg;
+	msg.what = what;
+	if (fd < 0) {
+		msg.m.msg_control = nullptr;
+		msg.m.msg_controllen = 0;
+	} else {
+		struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m);
 		c->cmsg_level = SOL_SOCKET;
 		c->cmsg_type = SCM_RIGHTS;
 		c->cmsg_len = CMSG_LEN(sizeof(int));
 		memcpy(CMSG_DATA(c), &fd, sizeof(int));
 	}
-	return sendmsg(to, &m, MSG_NOSIGNAL) == (ssize_t)sizeof(what);
+	return sendmsg(to, &msg.m, MSG_NOSIGNAL) == (ssize_t)sizeof(what);
 }
 
 // Receives what sendWithFd sent, waiting until endMs at most; fd is the
@@ -517,25 +538,12 @@ static bool receiveWithFd(int from, Started &what, int &fd, long endMs)
 {
 	fd = -1;
 	struct pollfd pfd = {from, POLLIN, 0};
-	int ready;
-	while ((ready = poll(&pfd, 1, (int)std::max(0L, endMs - nowMs()))) < 0 && errno == EINTR) {
-	}
-	if (ready != 1)
+	StartedMessage msg;
+	if (pollUntil(&pfd, 1, endMs) != 1 ||
+	    recvmsg(from, &msg.m, MSG_CMSG_CLOEXEC | MSG_WAITALL) != (ssize_t)sizeof(what))
 		return false;
-	struct iovec iov = {&what, sizeof(what)};
-	union {
-		struct cmsghdr align;
-		char bytes[CMSG_SPACE(sizeof(int))];
-	} control;
-	struct msghdr m;
-	memset(&m, 0, sizeof(m));
-	m.msg_iov = &iov;
-	m.msg_iovlen = 1;
-	m.msg_control = control.bytes;
-	m.msg_controllen = sizeof(control.bytes);
-	if (recvmsg(from, &m, MSG_CMSG_CLOEXEC | MSG_WAITALL) != (ssize_t)sizeof(what))
-		return false;
-	struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+	what = msg.what;
+	struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m);
 	if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
 		memcpy(&fd, CMSG_DATA(c), sizeof(int));
 	return true;
@@ -567,10 +575,7 @@ static bool receiveWithFd(int from, Started &what, int &fd, long endMs)
 		_exit(0);
 	closeAllBut({report, control, pidfd});
 	struct pollfd ends[2] = {{pidfd, POLLIN, 0}, {control, POLLIN, 0}};
-	long end = nowMs() + 3 * waitMs;
-	int ready;
-	while ((ready = poll(ends, 2, (int)std::max(0L, end - nowMs()))) < 0 && errno == EINTR) {
-	}
+	int ready = pollUntil(ends, 2, nowMs() + 3 * waitMs);
 	bool ended = ready > 0 && ends[0].revents != 0;
 	if (!ended) {
 		if (c.opt.ownGroup)
@@ -691,6 +696,9 @@ const char *notHonoured(const Options &opt)
 		return "a limit would act on the emulator or checker that runs the binary";
 	if (opt.err == Stderr::Closed && getenv("UDPRECV_WRAP"))
 		return "the checker that runs the binary needs a stderr";
+	if (!opt.ignored.empty() && emulated())
+		return "qemu-user takes a signal that the binary ignores for its own, and ends the "
+		       "binary's receive with EINTR";
 	return nullptr;
 }
 

@@ -107,7 +107,8 @@ bool emulated();
 const char *notDirect();
 
 // Why an emulator or a checker that runs the binary under test would take
-// the options for its own (a limit, a closed stderr), or nullptr.
+// the options for its own (a limit, a closed stderr, an ignored signal), or
+// nullptr.
 const char *notHonoured(const Options &opt);
 
 // The udprecv under test: UDPRECV_BINARY from the environment, where that

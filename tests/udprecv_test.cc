@@ -974,6 +974,10 @@ TEST_F(Udprecv, KeepsWhatItsCallerGivesIt)
 		 {"", "", killedBy(SIGALRM)}},
 	};
 	for (const auto &r : rows) {
+		if (const char *why = notHonoured(r.opt)) {
+			std::cout << "row not run, as " << why << ": " << r.name << "\n";
+			continue;
+		}
 		SCOPED_TRACE(r.name);
 		ASSERT_NO_FATAL_FAILURE(fresh());
 		Proc p = spawn(r.opt);
