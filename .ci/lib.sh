@@ -74,18 +74,21 @@ rows() {
 }
 
 # The skips that a build may have, where CI runs as root with namespaces:
-# what qemu-user cannot run. Each reason must say so.
-qemu_skips="Udprecv.AsPid1IgnoresSigtermAndSigint Udprecv.WritesTheLineInOneWriteOnATerminal Udprecv.LosesWhatCameBeforeItsBind Udprecv.FailsWithNoDescriptorLeft Udprecv.DiesBeforeMainWithTooLittleToStart Udprecv.OnlyTheLoaderReadsTheEnvironment Udprecv.KeepsTheStandardDescriptorsUnderAtSecure recipe"
+# what qemu-user cannot run, each reason saying so; and in the release
+# build, whose C library is musl, the locale case, whose reason says that
+# the C library has no translations.
+locale_skip=Udprecv.KeepsItsMessagesInTheCLocale
+qemu_skips="Udprecv.AsPid1IgnoresSigtermAndSigint Udprecv.WritesTheLineInOneWriteOnATerminal Udprecv.LosesWhatCameBeforeItsBind Udprecv.ArmsNoTimerOfItsOwn Udprecv.BindsOnceAndFailsAtOnceOnAHeldPort Udprecv.FailsWithNoDescriptorLeft Udprecv.DiesBeforeMainWithTooLittleToStart Udprecv.OnlyTheLoaderReadsTheEnvironment Udprecv.KeepsTheStandardDescriptorsUnderAtSecure recipe"
 allowed() { # how, ARCH
 	case $1 in
 	cross) echo "Udprecv.ReportsFailedSystemCalls $qemu_skips" ;;
-	release) [ "$2" = "$native" ] || echo "$qemu_skips" ;;
+	release) echo "$locale_skip" && { [ "$2" = "$native" ] || echo "$qemu_skips"; } ;;
 	esac
 }
 judged=
 if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then judged=1; fi
 # skips JUNIT ALLOWED...: fails on a skip that is not allowed, or whose
-# reason is not qemu's
+# reason is not the one allowed
 skips() {
 	if [ -z "$judged" ]; then
 		echo "CI: not root with namespaces: the skips of $1 are listed, not judged"
@@ -96,7 +99,13 @@ skips() {
 	tests/skipped "$junit" | while IFS= read -r l; do
 		name=${l#skipped: } name=${name%%: *}
 		case " $* " in
-		*" $name "*) holds "the reason for skipping $name" 'qemu' "$l" ;;
+		*" $name "*)
+			if [ "$name" = "$locale_skip" ]; then
+				holds "the reason for skipping $name" 'has no translations of its messages' "$l"
+			else
+				holds "the reason for skipping $name" 'qemu' "$l"
+			fi
+			;;
 		*) echo "CI: a test skipped that must run here: $l" >&2; exit 1 ;;
 		esac
 	done

@@ -167,23 +167,36 @@ std::string procPort()
 	return hex;
 }
 
-std::string portFree()
+std::vector<std::string> portHolders(const std::string &net, std::string &failed)
 {
-	std::string held;
-	for (const char *path : {"/proc/net/udp", "/proc/net/udp6"}) {
-		FILE *f = fopen(path, "r");
-		if (!f)
-			return errnoText(path);
+	std::vector<std::string> held;
+	for (const char *table : {"udp", "udp6"}) {
+		std::string path = net + "/" + table;
+		FILE *f = fopen(path.c_str(), "r");
+		if (!f) {
+			failed = errnoText(path.c_str());
+			return held;
+		}
 		char line[256];
 		while (fgets(line, sizeof(line), f)) {
 			char local[64];
 			const char *colon;
 			if (sscanf(line, "%*s %63s", local) == 1 && (colon = strrchr(local, ':')) &&
 			    colon + 1 == procPort())
-				held += std::string(held.empty() ? "" : ", ") + path + " " + local;
+				held.push_back(std::string(table) + " " + local);
 		}
 		fclose(f);
 	}
+	return held;
+}
+
+std::string portFree()
+{
+	std::string failed, held;
+	for (const std::string &h : portHolders("/proc/net", failed))
+		held += (held.empty() ? "/proc/net/" : ", /proc/net/") + h;
+	if (!failed.empty())
+		return failed;
 	return held.empty() ? "" : "UDP port " + std::to_string(udpPort) + " is held: " + held;
 }
 
@@ -206,16 +219,10 @@ int run(const std::vector<std::string> &argv)
 
 bool portBound(int pid)
 {
-	std::string path = "/proc/" + std::to_string(pid) + "/net/udp";
-	FILE *f = fopen(path.c_str(), "r");
-	if (!f)
-		return false;
-	bool bound = false;
-	char line[256];
-	while (!bound && fgets(line, sizeof(line), f))
-		bound = strstr(line, (" 00000000:" + procPort() + " ").c_str()) != nullptr;
-	fclose(f);
-	return bound;
+	std::string failed;
+	std::vector<std::string> held =
+		portHolders("/proc/" + std::to_string(pid) + "/net", failed);
+	return std::find(held.begin(), held.end(), "udp 00000000:" + procPort()) != held.end();
 }
 
 struct sockaddr_in portAddress(const char *ip)

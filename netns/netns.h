@@ -51,6 +51,13 @@ std::string procPort();
 // why set.
 int lockPort(const char *path, std::string &why);
 
+// The sockets of the network namespace whose /proc tables are in net
+// (/proc/net, /proc/PID/net) that hold udpPort, each as its table and its
+// local address, as the table writes it: "udp 00000000:2328" is IPv4's
+// 0.0.0.0, a "udp6" one an IPv6 or dual-stack socket. failed says why a
+// table could not be read.
+std::vector<std::string> portHolders(const std::string &net, std::string &failed);
+
 // An empty string if no socket of the calling thread's namespace holds
 // udpPort, on any address; otherwise what holds it.
 std::string portFree();

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -220,35 +221,81 @@ Proc &Proc::operator=(Proc &&o) noexcept
 	if (this != &o) {
 		end();
 		std::swap(pid, o.pid);
+		std::swap(shell, o.shell);
 		std::swap(pidfd, o.pidfd);
 		std::swap(out, o.out);
 		std::swap(err, o.err);
 		std::swap(file, o.file);
+		std::swap(report, o.report);
+		std::swap(control, o.control);
+		std::swap(gate, o.gate);
+		std::swap(left, o.left);
 	}
 	return *this;
+}
+
+// poll(), until endMs at most, an interrupted one taken up again.
+static int pollUntil(struct pollfd *fds, nfds_t n, long endMs)
+{
+	int ready;
+	while ((ready = poll(fds, n, (int)std::max(0L, endMs - nowMs()))) < 0 && errno == EINTR) {
+	}
+	return ready;
+}
+
+// Reads n bytes from fd into buf, waiting until endMs at most.
+static bool readAll(int fd, void *buf, size_t n, long endMs)
+{
+	char *at = (char *)buf;
+	struct pollfd pfd = {fd, POLLIN, 0};
+	while (n > 0) {
+		ssize_t k = pollUntil(&pfd, 1, endMs) == 1 ? read(fd, at, n) : -1;
+		if (k <= 0)
+			return false;
+		at += k;
+		n -= (size_t)k;
+	}
+	return true;
 }
 
 int Proc::reap()
 {
 	int st = 0;
-	if (pid > 0) {
-		// What the leader left in its group goes with it; the zombie
-		// leader keeps the group's number from being reused until the wait.
-		kill(-pid, SIGKILL);
-		kill(pid, SIGKILL);
-		waitpid(pid, &st, 0);
+	if (shell > 0) {
+		// The stand-in ends the run when its control pipe closes.
+		for (int *fd : {&control, &gate})
+			if (*fd >= 0) {
+				close(*fd);
+				*fd = -1;
+			}
+		// A run that the harness traces reaches its parent, the
+		// stand-in, only once its tracer has waited for its end.
+		if (pid > 0)
+			while (waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
+			}
+		long end = nowMs() + waitMs;
+		if (readAll(report, &st, sizeof(st), end)) {
+			left = slurp(report, end);
+		} else {
+			if (pid > 0)
+				ADD_FAILURE() << "harness: the stand-in shell said nothing of "
+						 "udprecv's end";
+			kill(-shell, SIGKILL);
+			kill(shell, SIGKILL);
+		}
+		waitpid(shell, nullptr, 0);
 	}
-	pid = -1;
+	pid = shell = -1;
 	return st;
 }
 
 void Proc::end()
 {
 	reap();
-	for (int fd : {pidfd, out, err, file})
+	for (int fd : {pidfd, out, err, file, report})
 		if (fd >= 0)
 			close(fd);
-	pid = pidfd = out = err = file = -1;
+	pidfd = out = err = file = report = -1;
 }
 
 void startTest()
@@ -301,20 +348,18 @@ struct Child {
 	int out; // the writing ends of the pipes for stdout and stderr
 	int err;
 	int file; // the file of Stdout::File
+	int gate; // the reading end that a traced run waits on before its exec
 };
 
 // The run's side of spawn: sets up the child and executes the command.
 [[noreturn]] static void startChild(Child &c)
 {
-	// a group of its own, for the kill at its end, and killed with the
-	// test if that dies first
+	// killed with the stand-in if that dies first, which kills it in
+	// turn where an exec that gains privileges clears this
 	pid_t parent = getppid();
-	if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+	if ((c.opt.ownGroup && setpgid(0, 0) != 0) || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+	    getppid() != parent)
 		_exit(126);
-	// An exec that gains privileges clears the parent-death signal,
-	// but the alarm stays: whatever happens to the test, no run
-	// outlives three of its bounds.
-	alarm((unsigned)(3 * waitMs / 1000));
 	int in[2];
 	switch (c.opt.in) {
 	case Stdin::Closed:
@@ -366,13 +411,20 @@ struct Child {
 		close(2);
 	else
 		dup2(c.err, 2);
-	// Whatever ran the tests may have left signals ignored or blocked.
-	sigset_t none;
-	sigemptyset(&none);
-	sigprocmask(SIG_SETMASK, &none, nullptr);
+	// What a shell gives a command: every disposition at its default
+	// and an empty mask, whatever ran the tests left, but for what the
+	// case names. The stand-in blocks every signal of its own.
+	sigset_t mask;
+	sigemptyset(&mask);
+	for (int s : c.opt.blocked)
+		sigaddset(&mask, s);
 	for (int s = 1; s < NSIG; s++)
 		if (s != SIGKILL && s != SIGSTOP)
 			signal(s, SIG_DFL);
+	for (int s : c.opt.ignored)
+		signal(s, SIG_IGN);
+	if (sigprocmask(SIG_SETMASK, &mask, nullptr) != 0)
+		_exit(126);
 	// A run that a signal ends leaves no core file behind.
 	std::vector<Limit> limits = c.opt.limits;
 	limits.insert(limits.begin(), {RLIMIT_CORE, 0});
@@ -392,7 +444,13 @@ struct Child {
 		    setresuid(nobody, nobody, nobody) != 0)
 			_exit(126);
 	}
-	if (c.opt.traced && ptrace(PTRACE_TRACEME, 0, 0, 0) != 0)
+	// the tracer seizes it here, and lets it go on
+	char go;
+	if (c.opt.traced && read(c.gate, &go, 1) != 1)
+		_exit(126);
+	// an alarm stays pending across the exec, as timeout(1) leaves one
+	struct itimerval alarmAt = {{0, 0}, {c.opt.alarmMs / 1000, c.opt.alarmMs % 1000 * 1000}};
+	if (c.opt.alarmMs > 0 && setitimer(ITIMER_REAL, &alarmAt, nullptr) != 0)
 		_exit(126);
 	execArgv(c.argv, &c.env);
 }
@@ -410,10 +468,134 @@ static pid_t forkAsPid1()
 #endif
 }
 
+// Closes every descriptor above stderr but those kept.
+static void closeAllBut(std::vector<int> kept)
+{
+	std::vector<int> open;
+	if (DIR *d = opendir("/proc/self/fd")) {
+		kept.push_back(dirfd(d));
+		while (struct dirent *e = readdir(d)) {
+			int fd = atoi(e->d_name);
+			if (fd > 2 && std::find(kept.begin(), kept.end(), fd) == kept.end())
+				open.push_back(fd);
+		}
+		closedir(d);
+	}
+	for (int fd : open)
+		close(fd);
+}
+
+// What the stand-in says first: udprecv's process, or -1 and why the fork
+// failed. A pidfd of udprecv comes with it, opened before the stand-in
+// can reap udprecv.
+struct Started {
+	pid_t pid;
+	int err;
+};
+
+// The stand-in's first message, with room for one descriptor.
+struct StartedMessage {
+	Started what = {-1, 0};
+	struct iovec iov = {&what, sizeof(what)};
+	struct msghdr m;
+	union {
+		struct cmsghdr align;
+		char bytes[CMSG_SPACE(sizeof(int))];
+	} control;
+	StartedMessage()
+	{
+		memset(&m, 0, sizeof(m));
+		m.msg_iov = &iov;
+		m.msg_iovlen = 1;
+		m.msg_control = control.bytes;
+		m.msg_controllen = sizeof(control.bytes);
+	}
+	StartedMessage(const StartedMessage &) = delete;
+	StartedMessage &operator=(const StartedMessage &) = delete;
+};
+
+// Sends what, and the descriptor fd where it is one, on the socket to.
+static bool sendWithFd(int to, const Started &what, int fd)
+{
+	StartedMessage msg;
+	msg.what = what;
+	if (fd < 0) {
+		msg.m.msg_control = nullptr;
+		msg.m.msg_controllen = 0;
+	} else {
+		struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m);
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SCM_RIGHTS;
+		c->cmsg_len = CMSG_LEN(sizeof(int));
+		memcpy(CMSG_DATA(c), &fd, sizeof(int));
+	}
+	return sendmsg(to, &msg.m, MSG_NOSIGNAL) == (ssize_t)sizeof(what);
+}
+
+// Receives what sendWithFd sent, waiting until endMs at most; fd is the
+// descriptor that came with it, or -1.
+static bool receiveWithFd(int from, Started &what, int &fd, long endMs)
+{
+	fd = -1;
+	struct pollfd pfd = {from, POLLIN, 0};
+	StartedMessage msg;
+	if (pollUntil(&pfd, 1, endMs) != 1 ||
+	    recvmsg(from, &msg.m, MSG_CMSG_CLOEXEC | MSG_WAITALL) != (ssize_t)sizeof(what))
+		return false;
+	what = msg.what;
+	struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m);
+	if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+		memcpy(&fd, CMSG_DATA(c), sizeof(int));
+	return true;
+}
+
+// The stand-in shell: leads a process group, the run's caller's, starts
+// udprecv in it, and waits for its end, at most three of the harness's
+// bounds, or until the harness closes the control pipe; then kills udprecv
+// where it still runs, reaps it, kills and reaps what it left, and tells
+// the harness udprecv's wait status, then what it left, where it ended by
+// itself.
+[[noreturn]] static void standIn(Child &c, int report, int control)
+{
+	// A signal to the group is for the run: the stand-in blocks them all.
+	sigset_t all;
+	sigfillset(&all);
+	sigprocmask(SIG_SETMASK, &all, nullptr);
+	if (setpgid(0, 0) != 0 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+		_exit(126);
+	// None of the test's descriptors, such as a socket that holds the
+	// port, stays open in the stand-in.
+	closeAllBut({report, control, c.out, c.err, c.file, c.gate, c.opt.outFd});
+	pid_t pid = c.opt.init ? forkAsPid1() : fork();
+	if (pid == 0)
+		startChild(c);
+	Started started = {pid, errno};
+	int pidfd = pid > 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1;
+	if (!sendWithFd(report, started, pidfd) || pid < 0)
+		_exit(0);
+	closeAllBut({report, control, pidfd});
+	struct pollfd ends[2] = {{pidfd, POLLIN, 0}, {control, POLLIN, 0}};
+	int ready = pollUntil(ends, 2, nowMs() + 3 * waitMs);
+	bool ended = ready > 0 && ends[0].revents != 0;
+	if (!ended) {
+		if (c.opt.ownGroup)
+			kill(-pid, SIGKILL);
+		kill(pid, SIGKILL);
+	}
+	int st = 0;
+	while (waitpid(pid, &st, __WALL) < 0 && errno == EINTR) {
+	}
+	// What udprecv left comes to the stand-in, its subreaper.
+	std::string left = killLeftovers();
+	if (write(report, &st, sizeof(st)) != (ssize_t)sizeof(st) ||
+	    (ended && write(report, left.data(), left.size()) != (ssize_t)left.size()))
+		_exit(126);
+	_exit(0);
+}
+
 Proc spawn(const Options &opt)
 {
 	Proc p;
-	int out[2], err[2];
 	std::vector<std::string> argv = command();
 	argv.insert(argv.end(), opt.args.begin(), opt.args.end());
 	std::vector<std::string> env = opt.env;
@@ -423,20 +605,47 @@ Proc spawn(const Options &opt)
 					  (ssize_t)opt.filled)
 			return p;
 	}
-	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+	int out[2], err[2], report[2], control[2], gate[2] = {-1, -1};
+	if (pipe2(out, O_CLOEXEC) != 0)
 		return p;
-	Child c{opt, argv, env, out[1], err[1], p.file};
-	p.pid = opt.init ? forkAsPid1() : fork();
-	if (p.pid == 0)
-		startChild(c);
-	close(out[1]);
-	close(err[1]);
 	p.out = out[0];
-	p.err = err[0];
-	if (p.pid > 0) {
-		setpgid(p.pid, p.pid); // before the kill of the group can come
-		p.pidfd = (int)syscall(SYS_pidfd_open, p.pid, 0);
+	if (pipe2(err, O_CLOEXEC) != 0) {
+		close(out[1]);
+		return p;
 	}
+	p.err = err[0];
+	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0 ||
+	    pipe2(control, O_CLOEXEC) != 0 || (opt.traced && pipe2(gate, O_CLOEXEC) != 0)) {
+		ADD_FAILURE() << "harness: no channel to the stand-in shell: " << strerror(errno);
+		close(out[1]);
+		close(err[1]);
+		return p;
+	}
+	Child c{opt, argv, env, out[1], err[1], p.file, gate[0]};
+	p.shell = fork();
+	if (p.shell == 0)
+		standIn(c, report[1], control[0]);
+	for (int fd : {out[1], err[1], report[1], control[0], gate[0]})
+		if (fd >= 0)
+			close(fd);
+	p.report = report[0];
+	p.control = control[1];
+	p.gate = gate[1];
+	if (p.shell < 0) {
+		ADD_FAILURE() << "harness: no stand-in shell: " << strerror(errno);
+		return p;
+	}
+	setpgid(p.shell, p.shell); // before a signal to the group can come
+	Started started = {-1, 0};
+	if (!receiveWithFd(p.report, started, p.pidfd, nowMs() + waitMs)) {
+		ADD_FAILURE() << "harness: the stand-in shell did not start udprecv";
+		return p;
+	}
+	p.pid = started.pid;
+	if (p.pid > 0 && p.pidfd < 0)
+		ADD_FAILURE() << "harness: no pidfd of udprecv from the stand-in shell";
+	if (p.pid < 0)
+		errno = started.err; // for the caller, as fork's own
 	return p;
 }
 
@@ -487,6 +696,9 @@ const char *notHonoured(const Options &opt)
 		return "a limit would act on the emulator or checker that runs the binary";
 	if (opt.err == Stderr::Closed && getenv("UDPRECV_WRAP"))
 		return "the checker that runs the binary needs a stderr";
+	if (!opt.ignored.empty() && emulated())
+		return "qemu-user takes a signal that the binary ignores for its own, and ends the "
+		       "binary's receive with EINTR";
 	return nullptr;
 }
 
@@ -570,7 +782,8 @@ static bool waitUntil(const Proc &p, Ready ready)
 		if (ready())
 			return true;
 		struct pollfd pfd = {p.pidfd, POLLIN, 0};
-		if (poll(&pfd, 1, 1) != 0) // it ended
+		int ended = poll(&pfd, 1, 1);
+		if (ended > 0 || (ended < 0 && errno != EINTR))
 			return false;
 	} while (nowMs() < end);
 	timedOut = true;
@@ -579,7 +792,16 @@ static bool waitUntil(const Proc &p, Ready ready)
 
 bool waitBound(const Proc &p)
 {
-	return waitUntil(p, [&p] { return portBound(p.pid); });
+	std::vector<std::string> held;
+	std::string failed;
+	std::string net = "/proc/" + std::to_string(p.pid) + "/net";
+	bool bound = waitUntil(p, [&] { return !(held = portHolders(net, failed)).empty(); });
+	// the case of its address and family judges any other
+	for (const std::string &h : held)
+		if (h != "udp 00000000:" + procPort())
+			std::cout << "note: the port is held, in udprecv's namespace, by " << h
+				  << ", not IPv4's 0.0.0.0\n";
+	return bound;
 }
 
 // The state of a process, as /proc/PID/stat gives it, or 0.
@@ -661,18 +883,24 @@ static void drive(const Proc &p, const std::function<bool(long, const uint64_t *
 	}
 }
 
+// Seizes p with the options given; false where it cannot, with refused
+// saying why where the kernel does not allow it.
+static bool seize(const Proc &p, long options, std::string &refused)
+{
+	if (ptrace(PTRACE_SEIZE, p.pid, 0, options) == 0)
+		return true;
+	if (errno == EPERM)
+		refused = "ptrace(2) of the run is not allowed here (kernel.yama.ptrace_scope, or "
+			  "a seccomp filter of the caller's)";
+	else
+		ADD_FAILURE() << "harness: ptrace cannot trace udprecv: " << strerror(errno);
+	return false;
+}
+
 int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::string &refused)
 {
-	if (ptrace(PTRACE_SEIZE, p.pid, 0, PTRACE_O_TRACESYSGOOD) != 0) {
-		if (errno == EPERM)
-			refused = "ptrace(2) of the run is not allowed here "
-				  "(kernel.yama.ptrace_scope, or "
-				  "a seccomp filter of the caller's)";
-		else
-			ADD_FAILURE()
-				<< "harness: ptrace cannot trace udprecv: " << strerror(errno);
+	if (!seize(p, PTRACE_O_TRACESYSGOOD, refused))
 		return -1;
-	}
 	if (ptrace(PTRACE_INTERRUPT, p.pid, 0, 0) != 0) {
 		ADD_FAILURE() << "harness: ptrace cannot stop udprecv: " << strerror(errno);
 		return -1;
@@ -696,19 +924,31 @@ int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::s
 	return writes;
 }
 
-void traceFromExec(const Proc &p, const std::function<bool(long nr, const uint64_t *args)> &entered)
+void traceFromExec(Proc &p, const std::function<bool(long nr, const uint64_t *args)> &entered,
+		   std::string &refused)
 {
-	// the stop of its exec, a SIGTRAP, which it is not given; a run whose
-	// exec failed has ended, for finish to report
+	if (p.gate < 0) {
+		ADD_FAILURE() << "harness: the run was not started to be traced";
+		return;
+	}
+	bool seized = seize(p, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC, refused);
+	// let go, it goes on to its exec; a run not seized ends before it
+	if (seized && write(p.gate, "g", 1) != 1)
+		ADD_FAILURE() << "harness: the traced run could not be let go: " << strerror(errno);
+	close(p.gate);
+	p.gate = -1;
+	if (!seized)
+		return;
+	// the stop of its exec; a run whose exec failed has ended, for finish
+	// to report
 	int st;
 	if (!nextStop(p, nowMs() + waitMs, st))
 		return;
-	if (WSTOPSIG(st) != SIGTRAP) {
+	if (st >> 8 != (SIGTRAP | PTRACE_EVENT_EXEC << 8)) {
 		ADD_FAILURE() << "harness: the traced run did not stop at its exec, status " << st;
 		return;
 	}
-	if (ptrace(PTRACE_SETOPTIONS, p.pid, 0, PTRACE_O_TRACESYSGOOD) != 0 ||
-	    ptrace(PTRACE_SYSCALL, p.pid, 0, 0) != 0) {
+	if (ptrace(PTRACE_SYSCALL, p.pid, 0, 0) != 0) {
 		ADD_FAILURE() << "harness: ptrace cannot trace udprecv: " << strerror(errno);
 		return;
 	}
@@ -718,19 +958,12 @@ void traceFromExec(const Proc &p, const std::function<bool(long nr, const uint64
 bool stop(const Proc &p)
 {
 	kill(p.pid, SIGSTOP);
-	long end = nowMs() + waitMs;
-	int st;
-	do {
-		pid_t w = waitpid(p.pid, &st, WUNTRACED | WNOHANG);
-		if (w == p.pid)
-			return WIFSTOPPED(st);
-		if (w < 0)
-			return false;
-		struct pollfd none = {-1, 0, 0};
-		poll(&none, 1, 1);
-	} while (nowMs() < end);
-	timedOut = true;
-	return false;
+	return waitUntil(p, [&p] { return state(p.pid) == 'T'; });
+}
+
+void signalCaller(const Proc &p, int sig)
+{
+	kill(-p.shell, sig);
 }
 
 Result finish(Proc &p)
@@ -746,6 +979,9 @@ Result finish(Proc &p)
 		timedOut = true;
 	}
 	int st = p.reap();
+	if (!p.left.empty())
+		ADD_FAILURE() << "processes outlived the run, and its stand-in shell killed them: "
+			      << p.left;
 	if (r.status.empty())
 		r.status = WIFEXITED(st) ? exited(WEXITSTATUS(st)) : killedBy(WTERMSIG(st));
 	long end = nowMs() + 2000;
@@ -768,8 +1004,9 @@ void sendTo(const char *addr, const std::string &payload)
 	struct sockaddr_in to = portAddress(addr);
 	if (sendto(fd, payload.data(), payload.size(), 0, (struct sockaddr *)&to, sizeof(to)) !=
 	    (ssize_t)payload.size())
-		perror("sendto");
-	close(fd);
+		ADD_FAILURE() << "harness: sendto " << addr << ": " << strerror(errno);
+	if (fd >= 0)
+		close(fd);
 }
 
 Result receive(const std::vector<std::string> &datagrams, const Options &opt)

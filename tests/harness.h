@@ -64,6 +64,16 @@ struct Options {
 	bool init = false;
 	// Traced from its exec on by the test that spawns it (traceFromExec)
 	bool traced = false;
+	// What it inherits from its caller, beyond the defaults that the
+	// stand-in shell gives every run (each disposition at its default, an
+	// empty mask, no alarm, the shell's own process group): signals
+	// ignored, as a script's background job has SIGINT and SIGQUIT, or
+	// blocked; an alarm (ITIMER_REAL) set before its exec, in ms; and a
+	// process group of its own, as job control gives a job.
+	std::vector<int> ignored;
+	std::vector<int> blocked;
+	int alarmMs = 0;
+	bool ownGroup = false;
 	// A privileged copy from privilegedCopies, run as nobody: the kernel
 	// runs it with AT_SECURE. A filter that denies a call goes in as root,
 	// before the drop, without no_new_privs, which would keep AT_SECURE off.
@@ -97,7 +107,8 @@ bool emulated();
 const char *notDirect();
 
 // Why an emulator or a checker that runs the binary under test would take
-// the options for its own (a limit, a closed stderr), or nullptr.
+// the options for its own (a limit, a closed stderr, an ignored signal), or
+// nullptr.
 const char *notHonoured(const Options &opt);
 
 // The udprecv under test: UDPRECV_BINARY from the environment, where that
@@ -124,14 +135,23 @@ struct Fd {
 	}
 };
 
-// A started run, the leader of a process group of its own. Whatever ends
-// it, the destructor kills the group and reaps the leader.
+// A started run. It runs as a shell runs a command: the harness starts a
+// stand-in shell of its own, which leads a new process group, becomes the
+// subreaper of what the run leaves, keeps the harness's bound on the run,
+// and starts udprecv in its group, or in a group of its own where the
+// case asks. Whatever ends it, the destructor has the stand-in end the
+// run and reaps it.
 struct Proc {
-	pid_t pid = -1;
-	int pidfd = -1;
+	pid_t pid = -1;   // udprecv's process
+	pid_t shell = -1; // the stand-in, whose process group is the caller's
+	int pidfd = -1;   // udprecv's
 	int out = -1;
 	int err = -1;
-	int file = -1; // the file of Stdout::File
+	int file = -1;    // the file of Stdout::File
+	int report = -1;  // what the stand-in says: udprecv's wait status, what it left
+	int control = -1; // its close tells the stand-in to end the run
+	int gate = -1;    // a traced run waits on it before its exec
+	std::string left; // the processes that outlived udprecv, which the stand-in killed
 	Proc() = default;
 	Proc(const Proc &) = delete;
 	Proc &operator=(const Proc &) = delete;
@@ -144,8 +164,9 @@ struct Proc {
 	{
 		end();
 	}
-	// Kills the group and reaps the leader; returns its wait status, or
-	// 0 if there was none to reap.
+	// Has the stand-in end the run, kill what it left and reap udprecv,
+	// and reaps the stand-in; returns udprecv's wait status, or 0 if there
+	// was none to reap.
 	int reap();
 	// reap(), then closes the descriptors.
 	void end();
@@ -172,8 +193,10 @@ bool operator==(const Result &a, const Result &b);
 void PrintTo(const Result &r, std::ostream *os); // for GoogleTest's messages
 
 Proc spawn(const Options &opt = Options());
-// Waits, at most UDPRECV_WAIT seconds, until a socket in the process's network namespace
-// has udpPort bound on 0.0.0.0. False if it ended first or the time ran out.
+// Waits, at most UDPRECV_WAIT seconds, until a socket in the process's
+// network namespace holds udpPort, on any address of IPv4 or IPv6, and
+// notes one that is not IPv4's 0.0.0.0. False if it ended first or the
+// time ran out.
 bool waitBound(const Proc &p);
 // Waits, at most UDPRECV_WAIT seconds, until the process sleeps (its state
 // in /proc is S), as it does only in its receive once it has bound the port.
@@ -181,6 +204,10 @@ bool waitAsleep(const Proc &p);
 // Stops the process and waits, at most UDPRECV_WAIT seconds, until it has
 // stopped; false if it did not.
 bool stop(const Proc &p);
+// Sends sig to the process group of the run's caller, the stand-in shell,
+// as a terminal's Control-C reaches a script and what it started; the
+// stand-in blocks every signal, and outlives it.
+void signalCaller(const Proc &p, int sig);
 // Traces p from now until it closes descriptor fd or is about to exit,
 // then lets it go: the count of its write(2) and writev(2) calls on fd.
 // then() runs once the tracing is on. A failure of the harness's own says
@@ -190,15 +217,16 @@ int countWrites(const Proc &p, int fd, const std::function<void()> &then, std::s
 // Drives a run spawned with Options::traced from its exec on, and lets it
 // go once entered(nr, args), run at the entry of each of its system calls,
 // returns false, or once it is about to exit. A failure of the harness's
-// own says "harness:".
-void traceFromExec(const Proc &p,
-		   const std::function<bool(long nr, const uint64_t *args)> &entered);
+// own says "harness:"; where the kernel refuses the tracing, refused says
+// why, and the run ends before its exec.
+void traceFromExec(Proc &p, const std::function<bool(long nr, const uint64_t *args)> &entered,
+		   std::string &refused);
 // Waits, at most UDPRECV_WAIT seconds, for the process to end; kills it
 // after that.
 Result finish(Proc &p);
 
 // Sends one datagram to udpPort of addr from a socket of the calling thread's
-// namespace.
+// namespace; a send that fails is the harness's failure.
 void sendTo(const char *addr, const std::string &payload);
 
 // The common case: start udprecv, send the datagrams once it listens,
@@ -253,7 +281,7 @@ protected:
 		ASSERT_GE(lock, 0) << lockFailed;
 		// Under the lock, a receiver of these tests that is left, or a
 		// program that is not theirs, would take the datagrams.
-		ASSERT_EQ(portFree(), "");
+		ASSERT_EQ(portFree(), "") << "harness: the build's namespace cannot be shared";
 	}
 	void TearDown() override
 	{
@@ -274,9 +302,10 @@ protected:
 		ASSERT_FALSE(ranOutOfTime())
 			<< "a run ran out of time, and the next would wait as long: the test ends";
 		if (shared())
-			ASSERT_EQ(portFree(), "");
+			ASSERT_EQ(portFree(), "")
+				<< "harness: the build's namespace cannot be shared";
 		else
-			ASSERT_EQ(enterNetns().why(), "");
+			ASSERT_EQ(enterNetns().why(), "") << "harness: no namespace for the row";
 	}
 	// Runs each row in a namespace of its own.
 	void expectRows(const std::vector<Row> &rows)

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/net.h>
 #include <locale.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -201,16 +202,22 @@ TEST_F(Udprecv, LosesWhatCameBeforeItsBind)
 	Proc p = spawn(opt);
 	ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(errno);
 	bool early = false, late = false;
-	traceFromExec(p, [&](long nr, const uint64_t *) {
-		if (nr == SYS_bind && !early) {
-			sendTo("127.0.0.1", "too early");
-			early = true;
-		} else if (early && !late) {
-			sendTo("127.0.0.1", "in time");
-			late = true;
-		}
-		return !late;
-	});
+	std::string refused;
+	traceFromExec(
+		p,
+		[&](long nr, const uint64_t *) {
+			if (nr == SYS_bind && !early) {
+				sendTo("127.0.0.1", "too early");
+				early = true;
+			} else if (early && !late) {
+				sendTo("127.0.0.1", "in time");
+				late = true;
+			}
+			return !late;
+		},
+		refused);
+	if (!refused.empty())
+		UDPRECV_SKIP(refused);
 	EXPECT_TRUE(early && late) << "no bind, or no call after it, was seen";
 	EXPECT_EQ(finish(p), printed("in time"));
 }
@@ -372,7 +379,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	close(go[0]);
 	ready[1] = go[0] = -1;
 	char c;
-	ASSERT_EQ(read(ready[0], &c, 1), 1);
+	ASSERT_EQ(read(ready[0], &c, 1), 1) << "harness: the peer did not start";
 	ASSERT_EQ(run({"ip", "link", "set", "v1", "netns", std::to_string(peer)}), 0)
 		<< "harness: ip link set netns failed";
 
@@ -382,7 +389,7 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 	int st;
 	ASSERT_EQ(waitpid(peer, &st, 0), peer);
 	held.peer = -1;
-	EXPECT_EQ(st, 0);
+	EXPECT_EQ(st, 0) << "harness: the peer could not send from its host";
 	EXPECT_EQ(finish(p), printed("over the wire"));
 }
 
@@ -391,12 +398,9 @@ TEST_F(Udprecv, ReceivesOnEveryLocalAddress)
 // words. The harness builds that locale itself, with localedef.
 TEST_F(Udprecv, KeepsItsMessagesInTheCLocale)
 {
-	if (!glibc()) {
-		std::cout
-			<< "note: the binary's C library is not glibc, and has no translations of "
-			   "its messages: nothing to translate\n";
-		return;
-	}
+	if (!glibc())
+		UDPRECV_SKIP("the binary's C library is not glibc, and has no translations of its "
+			     "messages: a feature that the C library lacks");
 	if (access("/usr/share/i18n/locales/fr_FR", R_OK) != 0 ||
 	    access("/usr/share/i18n/charmaps/UTF-8.gz", R_OK) != 0 ||
 	    access("/usr/share/locale/fr/LC_MESSAGES/libc.mo", R_OK) != 0)
@@ -463,7 +467,8 @@ TEST_F(Udprecv, KeepsItsMessagesInTheCLocale)
 
 	Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 	struct sockaddr_in a = portAddress("0.0.0.0");
-	ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+	ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0)
+		<< "harness: the port could not be held: " << strerror(errno);
 	Options opt;
 	opt.env = {"LANG=fr_FR.UTF-8", "LC_ALL=fr_FR.UTF-8", "LC_MESSAGES=fr_FR.UTF-8",
 		   "LOCPATH=" + dir};
@@ -489,7 +494,8 @@ TEST_F(Udprecv, FailsToBindAHeldPort)
 			struct sockaddr_in a = portAddress(held);
 			ASSERT_TRUE(!opt.option ||
 				    setsockopt(fd, SOL_SOCKET, opt.option, &on, sizeof(on)) == 0);
-			ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+			ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof(a)), 0)
+				<< "harness: the port could not be held: " << strerror(errno);
 			Result r = receive({"never read"});
 			EXPECT_EQ(r, callFailed("bind", EADDRINUSE));
 		}
@@ -606,9 +612,10 @@ TEST_F(Udprecv, WritesTheLineInOneWrite)
 		socklen_t len = sizeof(a);
 		Fd rx(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 		Fd tx(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-		ASSERT_EQ(bind(rx, (struct sockaddr *)&a, sizeof(a)), 0);
-		ASSERT_EQ(getsockname(rx, (struct sockaddr *)&a, &len), 0);
-		ASSERT_EQ(connect(tx, (struct sockaddr *)&a, sizeof(a)), 0);
+		ASSERT_TRUE(bind(rx, (struct sockaddr *)&a, sizeof(a)) == 0 &&
+			    getsockname(rx, (struct sockaddr *)&a, &len) == 0 &&
+			    connect(tx, (struct sockaddr *)&a, sizeof(a)) == 0)
+			<< "harness: no connected pair of datagram sockets: " << strerror(errno);
 		Options opt;
 		opt.out = Stdout::Given;
 		opt.outFd = tx;
@@ -651,7 +658,7 @@ TEST_F(Udprecv, WritesTheLineInOneWriteOnATerminal)
 	ASSERT_EQ(tcgetattr(ends.slave, &t), 0) << "harness: " << strerror(errno);
 	cfmakeraw(&t);
 	ASSERT_EQ(tcsetattr(ends.slave, TCSANOW, &t), 0) << "harness: " << strerror(errno);
-	ASSERT_EQ(isatty(ends.slave), 1);
+	ASSERT_EQ(isatty(ends.slave), 1) << "harness: the pseudo-terminal is no terminal";
 
 	const std::string text = "one\ntwo\nthree";
 	Options opt;
@@ -669,7 +676,7 @@ TEST_F(Udprecv, WritesTheLineInOneWriteOnATerminal)
 	std::string got;
 	char buf[4096];
 	ssize_t n;
-	ASSERT_EQ(fcntl(ends.master, F_SETFL, O_NONBLOCK), 0);
+	ASSERT_EQ(fcntl(ends.master, F_SETFL, O_NONBLOCK), 0) << "harness: " << strerror(errno);
 	while ((n = read(ends.master, buf, sizeof(buf))) > 0)
 		got.append(buf, n);
 	EXPECT_EQ(got, label + text + "\n");
@@ -879,23 +886,209 @@ TEST_F(Udprecv, KeepsTheStandardDescriptorsUnderAtSecure)
 	}
 }
 
+// A signal that ends a process by default ends it while it waits, sent
+// to it, to its caller's process group, as a terminal's Control-C reaches
+// a script and what the script runs, or to a group of its own, as job
+// control gives a job: it stays in the group it was started in.
 TEST_F(Udprecv, EndsByASignalWhileWaiting)
 {
+	enum class To { Process, CallersGroup, OwnGroup };
+	const struct {
+		const char *name;
+		To to;
+	} targets[] = {
+		{"to the process", To::Process},
+		{"to its caller's process group", To::CallersGroup},
+		{"to the process group of its own that it was started in", To::OwnGroup},
+	};
 	// SIGQUIT dumps core by default; the harness allows no core file
-	for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
-		SCOPED_TRACE(strsignal(sig));
+	for (const auto &t : targets)
+		for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
+			SCOPED_TRACE(std::string(strsignal(sig)) + ", " + t.name);
+			ASSERT_NO_FATAL_FAILURE(fresh());
+			Options opt;
+			opt.ownGroup = t.to == To::OwnGroup;
+			Proc p = spawn(opt);
+			ASSERT_TRUE(waitBound(p));
+			if (t.to == To::Process)
+				kill(p.pid, sig);
+			else if (t.to == To::CallersGroup)
+				signalCaller(p, sig);
+			else
+				kill(-p.pid, sig);
+			Result r = finish(p);
+			// qemu-user may say so when a signal dumps the core of what it runs
+			if (emulated() && sig == SIGQUIT &&
+			    r.err == "qemu: uncaught target signal " + std::to_string(sig) + " (" +
+					     strsignal(sig) + ") - core dumped\n")
+				r.err.clear();
+			EXPECT_EQ(r, (Result{"", "", killedBy(sig)}));
+		}
+}
+
+// What its caller gives it stays so while it waits: a signal that the
+// caller left ignored or blocked does not end it, sent to the caller's
+// process group, and the datagram that comes after is printed; an alarm
+// that the caller set before its exec ends it, as timeout -s ALRM does
+// (a shell reports 142).
+TEST_F(Udprecv, KeepsWhatItsCallerGivesIt)
+{
+	auto given = [](std::vector<int> ignored, std::vector<int> blocked, int alarmMs) {
+		Options opt;
+		opt.ignored = std::move(ignored);
+		opt.blocked = std::move(blocked);
+		opt.alarmMs = alarmMs;
+		return opt;
+	};
+	const struct {
+		const char *name;
+		Options opt;
+		std::vector<int> signals; // to its caller's group, once it waits
+		std::vector<std::string> sent;
+		Result expected;
+	} rows[] = {
+		{"a script's background job, SIGINT and SIGQUIT ignored",
+		 given({SIGINT, SIGQUIT}, {}, 0),
+		 {SIGINT, SIGQUIT},
+		 {"still here"},
+		 printed("still here")},
+		{"SIGHUP ignored, as nohup(1) leaves it",
+		 given({SIGHUP}, {}, 0),
+		 {SIGHUP},
+		 {"still here"},
+		 printed("still here")},
+		{"SIGTERM ignored",
+		 given({SIGTERM}, {}, 0),
+		 {SIGTERM},
+		 {"still here"},
+		 printed("still here")},
+		{"SIGINT and SIGTERM blocked",
+		 given({}, {SIGINT, SIGTERM}, 0),
+		 {SIGINT, SIGTERM},
+		 {"still here"},
+		 printed("still here")},
+		{"an alarm set before its exec",
+		 given({}, {}, 300),
+		 {},
+		 {},
+		 {"", "", killedBy(SIGALRM)}},
+	};
+	for (const auto &r : rows) {
+		if (const char *why = notHonoured(r.opt)) {
+			std::cout << "row not run, as " << why << ": " << r.name << "\n";
+			continue;
+		}
+		SCOPED_TRACE(r.name);
 		ASSERT_NO_FATAL_FAILURE(fresh());
-		Proc p = spawn();
-		ASSERT_TRUE(waitBound(p));
-		kill(p.pid, sig);
-		Result r = finish(p);
-		// qemu-user may say so when a signal dumps the core of what it runs
-		if (emulated() && sig == SIGQUIT &&
-		    r.err == "qemu: uncaught target signal " + std::to_string(sig) + " (" +
-				     strsignal(sig) + ") - core dumped\n")
-			r.err.clear();
-		EXPECT_EQ(r, (Result{"", "", killedBy(sig)}));
+		Proc p = spawn(r.opt);
+		// a run that the alarm ended before it waited has ended the same
+		if (waitBound(p) && waitAsleep(p)) {
+			for (int sig : r.signals)
+				signalCaller(p, sig);
+			for (const std::string &d : r.sent)
+				sendTo("127.0.0.1", d);
+		}
+		EXPECT_EQ(finish(p), r.expected);
 	}
+}
+
+// Whether the system call nr with args is the socket call direct, made
+// directly or through socketcall as call.
+bool isSocketCall(long nr, const uint64_t *args, long direct, long call)
+{
+#ifdef SYS_socketcall
+	if (nr == SYS_socketcall)
+		return (long)args[0] == call;
+#else
+	(void)args;
+	(void)call;
+#endif
+	return nr == direct;
+}
+
+bool isReceive(long nr, const uint64_t *args)
+{
+	return isSocketCall(nr, args, SYS_recvfrom, SYS_RECVFROM) ||
+	       isSocketCall(nr, args, SYS_recvmsg, SYS_RECVMSG);
+}
+
+// It waits for its datagram with no time limit of its own: from its exec
+// to its receive, traced, it arms no timer; the datagram, sent at the
+// receive's entry, ends it as ever.
+TEST_F(Udprecv, ArmsNoTimerOfItsOwn)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", whose system calls would be traced");
+	const std::map<long, std::string> timers = {
+#ifdef SYS_alarm
+		{SYS_alarm, "alarm"},
+#endif
+		{SYS_setitimer, "setitimer"},
+		{SYS_timer_create, "timer_create"},
+	};
+	Options opt;
+	opt.traced = true;
+	Proc p = spawn(opt);
+	ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(errno);
+	std::vector<std::string> armed;
+	bool waiting = false;
+	std::string refused;
+	traceFromExec(
+		p,
+		[&](long nr, const uint64_t *args) {
+			auto t = timers.find(nr);
+			if (t != timers.end())
+				armed.push_back(t->second);
+			if (isReceive(nr, args)) {
+				waiting = true;
+				sendTo("127.0.0.1", "x");
+			}
+			return !waiting && nr != SYS_exit_group;
+		},
+		refused);
+	if (!refused.empty())
+		UDPRECV_SKIP(refused);
+	EXPECT_TRUE(waiting) << "no receive was seen";
+	EXPECT_EQ(armed, std::vector<std::string>{}) << "timers armed before its receive";
+	EXPECT_EQ(finish(p), printed("x"));
+}
+
+// It binds once, and a held port fails it at once: the port, held at its
+// bind, is freed right after (at its next system call's entry, the run
+// held there), and the run still fails, with no other bind.
+TEST_F(Udprecv, BindsOnceAndFailsAtOnceOnAHeldPort)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", whose system calls would be traced");
+	Fd holder(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+	struct sockaddr_in a = portAddress("0.0.0.0");
+	ASSERT_EQ(bind(holder, (struct sockaddr *)&a, sizeof(a)), 0)
+		<< "harness: the port could not be held: " << strerror(errno);
+	Options opt;
+	opt.traced = true;
+	Proc p = spawn(opt);
+	ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(errno);
+	int binds = 0;
+	bool freed = false;
+	std::string refused;
+	traceFromExec(
+		p,
+		[&](long nr, const uint64_t *args) {
+			if (binds > 0 && !freed) {
+				close(holder.fd);
+				holder.fd = -1;
+				freed = true;
+			}
+			if (isSocketCall(nr, args, SYS_bind, SYS_BIND))
+				binds++;
+			return !isReceive(nr, args) && nr != SYS_exit_group;
+		},
+		refused);
+	if (!refused.empty())
+		UDPRECV_SKIP(refused);
+	EXPECT_TRUE(freed) << "no bind, or no call after it, was seen";
+	EXPECT_EQ(binds, 1) << "binds of the port";
+	EXPECT_EQ(finish(p), callFailed("bind", EADDRINUSE));
 }
 
 // Run as PID 1 of a PID namespace, as a container's entrypoint, it is not
