@@ -450,8 +450,8 @@ Interval ratioInterval(const Bootstrap &boot, const Receiver &a, const Receiver 
 
 typedef std::vector<std::pair<std::string, std::vector<std::string>>> Rows;
 
-// A table: a first column of names as wide as the widest, then a cell for
-// each column shown.
+// A table: a first column as wide as its head, "medians" and each
+// receiver's name, then a cell for each column shown.
 void printTable(const std::vector<Receiver> &rs, const std::string &head,
 		const std::vector<const Column *> &shown, const Rows &rows)
 {
