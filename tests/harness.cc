@@ -555,13 +555,23 @@ static bool receiveWithFd(int from, Started &what, int &fd, long endMs)
 // where it still runs, reaps it, kills and reaps what it left, and tells
 // the harness udprecv's wait status, then what it left, where it ended by
 // itself.
+#ifdef UDPRECV_CROSS_HARNESS
+static const bool crossHarness = true;
+#else
+static const bool crossHarness = false;
+#endif
+
 [[noreturn]] static void standIn(Child &c, int report, int control)
 {
 	// A signal to the group is for the run: the stand-in blocks them all.
 	sigset_t all;
 	sigfillset(&all);
 	sigprocmask(SIG_SETMASK, &all, nullptr);
-	if (setpgid(0, 0) != 0 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+	if (setpgid(0, 0) != 0)
+		_exit(126);
+	// qemu-user refuses to make a subreaper (EINVAL): a harness that it
+	// runs sees what a run leaves in its group alone (tests/README.md)
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 && !(crossHarness && errno == EINVAL))
 		_exit(126);
 	// None of the test's descriptors, such as a socket that holds the
 	// port, stays open in the stand-in.
