@@ -6,6 +6,7 @@
 // its exit, and the page faults it has taken while it waits and takes
 // after the datagram.
 #include "netns.h"
+#include "stats.h"
 
 #include <err.h>
 #include <fcntl.h>
@@ -49,8 +50,7 @@ struct Receiver {
 	// the rounds whose datagram it printed and whose ready was measured
 	int readyRuns() const
 	{
-		return (int)std::count_if(ready.begin(), ready.end(),
-					  [](double x) { return !std::isnan(x); });
+		return measured(ready);
 	}
 };
 
@@ -82,89 +82,6 @@ long long nowNs()
 	struct timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-// The median of v's values in the rounds picked (all, where none are
-// given), leaving out the runs that failed.
-double median(const std::vector<double> &v, const std::vector<int> *picked = nullptr)
-{
-	static std::vector<double> w;
-	w.clear();
-	if (picked) {
-		for (int i : *picked)
-			if (!std::isnan(v[i]))
-				w.push_back(v[i]);
-	} else {
-		for (double x : v)
-			if (!std::isnan(x))
-				w.push_back(x);
-	}
-	if (w.empty())
-		return NAN;
-	auto mid = w.begin() + (w.size() - 1) / 2;
-	std::nth_element(w.begin(), mid, w.end());
-	double a = *mid;
-	return w.size() % 2 ? a : (a + *std::min_element(mid + 1, w.end())) / 2;
-}
-
-// Rounded to three places, as the report prints a ratio and its verdict
-// reads it.
-double rounded(double q)
-{
-	return std::round(q * 1000) / 1000;
-}
-
-// a's median in column c over b's
-double ratio(const Receiver &a, const Receiver &b, const Column &c)
-{
-	return rounded(median(a.*c.values) / median(b.*c.values));
-}
-
-// The 95 % intervals: a bootstrap over the rounds, each resample drawing
-// as many rounds as were run, with replacement. A ratio's two receivers
-// take the same rounds of a resample, as they took turns in them.
-struct Interval {
-	double lo, hi;
-};
-const int resamples = 2000;
-std::vector<std::vector<int>> draws;
-
-void drawResamples(int rounds, std::mt19937 &rng)
-{
-	std::uniform_int_distribution<int> pick(0, rounds - 1);
-	draws.assign(resamples, std::vector<int>(rounds));
-	for (std::vector<int> &d : draws)
-		for (int &i : d)
-			i = pick(rng);
-}
-
-// The 2.5th and the 97.5th percentile of the estimate over the resamples.
-template <typename Estimate>
-Interval interval(Estimate estimate)
-{
-	std::vector<double> e;
-	for (const std::vector<int> &d : draws) {
-		double x = estimate(d);
-		if (!std::isnan(x))
-			e.push_back(x);
-	}
-	if (e.empty())
-		return {NAN, NAN};
-	std::sort(e.begin(), e.end());
-	return {e[(size_t)(0.025 * (e.size() - 1))], e[(size_t)std::ceil(0.975 * (e.size() - 1))]};
-}
-
-Interval medianInterval(const Receiver &r, const Column &c)
-{
-	return interval([&](const std::vector<int> &d) { return median(r.*c.values, &d); });
-}
-
-Interval ratioInterval(const Receiver &a, const Receiver &b, const Column &c)
-{
-	Interval i = interval([&](const std::vector<int> &d) {
-		return median(a.*c.values, &d) / median(b.*c.values, &d);
-	});
-	return {rounded(i.lo), rounded(i.hi)};
 }
 
 // A figure and its interval, as the tables show them: 12.3 (11.9-12.8)
@@ -361,125 +278,34 @@ bool placeCpus(const cpu_set_t &allowed, bool shared)
 	return own;
 }
 
-// The order of turns: rounds, each a permutation of n receivers, in which
-// each receiver follows each other one, across the rounds' borders too,
-// as often as any other pair does, to within one, and never itself. Each
-// round is built by the receiver whose pair with the one before has been
-// used least, at random among the least, the best of a few tries; the
-// whole order is drawn again, from the same generator, where its pairs'
-// counts end more than one apart. spread gets their least and most.
-std::vector<std::vector<size_t>> balancedOrder(size_t n, int rounds, std::mt19937 &rng,
-					       int spread[2])
-{
-	std::vector<std::vector<size_t>> order;
-	for (int attempt = 0; attempt < 100; attempt++) {
-		std::vector<std::vector<int>> count(n, std::vector<int>(n, 0));
-		order.clear();
-		for (int round = 0; round < rounds; round++) {
-			int low = INT_MAX;
-			for (size_t a = 0; a < n; a++)
-				for (size_t b = 0; b < n; b++)
-					if (a != b)
-						low = std::min(low, count[a][b]);
-			std::vector<size_t> best;
-			double bestCost = INFINITY;
-			for (int t = 0; t < 50; t++) {
-				std::vector<size_t> p;
-				std::vector<bool> used(n);
-				long prev = order.empty() ? -1 : (long)order.back().back();
-				double cost = 0;
-				for (size_t k = 0; k < n; k++) {
-					long pick = -1;
-					int least = 0, ties = 0;
-					for (size_t j = 0; j < n; j++) {
-						if (used[j] || (long)j == prev)
-							continue;
-						int c = prev < 0 ? 0 : count[prev][j];
-						if (pick < 0 || c < least) {
-							pick = (long)j;
-							least = c;
-							ties = 1;
-						} else if (c == least &&
-							   std::uniform_int_distribution<int>(
-								   0, ties++)(rng) == 0)
-							pick = (long)j;
-					}
-					if (pick < 0) // one receiver alone
-						pick = prev;
-					// a pair used more than the least costs far more
-					if (prev >= 0 && n > 1)
-						cost += std::pow((double)(n * n),
-								 count[prev][pick] - low);
-					used[pick] = true;
-					p.push_back((size_t)pick);
-					prev = pick;
-				}
-				if (cost < bestCost) {
-					bestCost = cost;
-					best = p;
-				}
-			}
-			for (size_t k = order.empty() ? 1 : 0; k < n; k++)
-				count[k ? best[k - 1] : order.back().back()][best[k]]++;
-			order.push_back(best);
-		}
-		spread[0] = n > 1 ? INT_MAX : 0;
-		spread[1] = 0;
-		for (size_t a = 0; a < n; a++)
-			for (size_t b = 0; b < n; b++)
-				if (a != b) {
-					spread[0] = std::min(spread[0], count[a][b]);
-					spread[1] = std::max(spread[1], count[a][b]);
-				}
-		if (spread[1] - spread[0] <= 1)
-			break;
-	}
-	return order;
-}
-
-// The second mode of ready: a receiver's ready samples above its median
-// plus modeK times their median absolute deviation, where more than
-// modeShare of them are, are a second mode, such as the scheduler's when
-// a receiver waits for a CPU that the sender holds.
-const double modeK = 50, modeShare = 0.02;
-
-// How many of r's ready samples lie above its median + modeK MAD.
-int aboveMode(const Receiver &r)
-{
-	double m = median(r.ready);
-	std::vector<double> d;
-	for (double x : r.ready)
-		d.push_back(std::isnan(x) ? NAN : std::fabs(x - m));
-	double limit = m + modeK * median(d);
-	return (int)std::count_if(r.ready.begin(), r.ready.end(),
-				  [&](double x) { return x > limit; });
-}
-
-// The runs past which a goal lies within the noise of this machine.
-const int noiseRuns = 10001;
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-	int runs = 1001, opt;
+// What the command line asks: the receivers in the order given, udprecv
+// first, and how to run them.
+struct Options {
+	int runs = 1001;
 	bool judged = false, shared = false, orderOnly = false;
 	unsigned seed = std::random_device{}();
-	std::vector<Receiver> rs{{"udprecv", {nullptr, nullptr}}};
+	std::vector<Receiver> receivers{{"udprecv", {nullptr, nullptr}}};
+};
+
+// Reads the options into o, or prints the usage and returns false.
+bool parseOptions(int argc, char **argv, Options &o)
+{
+	std::vector<Receiver> &rs = o.receivers;
 	bool usage = false;
+	int opt;
 	while ((opt = getopt(argc, argv, "gSon:s:f:H:r:")) != -1) {
 		const char *eq = opt == 'r' ? strchr(optarg, '=') : nullptr;
 		if (opt == 'g')
-			judged = true;
+			o.judged = true;
 		else if (opt == 'S')
-			shared = true;
+			o.shared = true;
 		else if (opt == 'o')
-			orderOnly = true;
+			o.orderOnly = true;
 		else if (opt == 's') {
 			char *end;
 			unsigned long long n = strtoull(optarg, &end, 10);
 			usage |= !isdigit((unsigned char)*optarg) || *end || n > UINT_MAX;
-			seed = (unsigned)n;
+			o.seed = (unsigned)n;
 		} else if (opt == 'f' || opt == 'H') {
 			rs.push_back({opt == 'f' ? "floor" : "hardened", {optarg, nullptr}});
 			rs.back().floor = true;
@@ -487,7 +313,7 @@ int main(int argc, char **argv)
 			std::string name(optarg, (size_t)(eq - optarg));
 			usage |= name == "floor" || name == "hardened" || name == "nc";
 			rs.push_back({name, {eq + 1, nullptr}});
-		} else if (opt != 'n' || (runs = atoi(optarg)) < 1)
+		} else if (opt != 'n' || (o.runs = atoi(optarg)) < 1)
 			usage = true;
 	}
 	for (size_t i = 0; i < rs.size(); i++)
@@ -507,50 +333,73 @@ int main(int argc, char **argv)
 			"exit status: 1 if a run failed or the harness is too slow for this "
 			"machine; with -g, 3 if a goal is not met, else 4 if one lies within the "
 			"noise of this machine (another undecided one exits 0)\n");
-		return 2;
+		return false;
 	}
 	rs[0].argv[0] = argv[optind];
+	return true;
+}
+
+// OpenBSD's netcat as a further receiver, where it is installed.
+void addNetcat(std::vector<Receiver> &rs)
+{
 	static const std::string port = std::to_string(udpPort);
 	if (system("command -v nc.openbsd >/dev/null") == 0)
 		rs.push_back({"nc", {"nc.openbsd", "-u", "-l", "-W", "1", port.c_str(), nullptr}});
 	else
 		printf("note: OpenBSD netcat (nc.openbsd) is not installed: skipped\n");
-	// The order of the ready runs' turns and of the latency runs', and the
-	// resamples, from the seed
-	std::seed_seq orderSeed{seed, 1u}, drawSeed{seed, 2u};
-	std::mt19937 orderRng(orderSeed), drawRng(drawSeed);
+}
+
+// The order of the ready runs' turns and of the latency runs', each with
+// the least and the most times that a receiver followed another one.
+struct Turns {
+	std::vector<std::vector<size_t>> ready, latency;
 	int readySpread[2], latencySpread[2];
-	std::vector<std::vector<size_t>> readyOrder =
-		balancedOrder(rs.size(), runs, orderRng, readySpread);
-	std::vector<std::vector<size_t>> latencyOrder =
-		balancedOrder(rs.size(), runs, orderRng, latencySpread);
-	if (orderOnly) {
-		for (int i = 0; i < 2 * runs; i++) {
-			printf("%s", i < runs ? "ready" : "latency");
-			for (size_t j : i < runs ? readyOrder[i] : latencyOrder[i - runs])
-				printf(" %s", rs[j].name.c_str());
-			printf("\n");
-		}
-		return 0;
+	// the receivers of run i: the ready runs, then the latency runs
+	const std::vector<size_t> &of(int i) const
+	{
+		int runs = (int)ready.size();
+		return i < runs ? ready[i] : latency[i - runs];
 	}
-	Netns ns = enterNetns();
-	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	if (!ns.ok())
-		errx(1, "no network namespace of its own: %s", ns.why().c_str());
-	if (sock < 0)
-		err(1, "socket");
+};
+
+Turns drawTurns(size_t receivers, int runs, std::mt19937 &rng)
+{
+	Turns t;
+	t.ready = balancedOrder(receivers, runs, rng, t.readySpread);
+	t.latency = balancedOrder(receivers, runs, rng, t.latencySpread);
+	return t;
+}
+
+// -o: the order of turns, a run a line, and nothing run.
+void printOrder(const std::vector<Receiver> &rs, const Turns &turns, int runs)
+{
+	for (int i = 0; i < 2 * runs; i++) {
+		printf("%s", i < runs ? "ready" : "latency");
+		for (size_t j : turns.of(i))
+			printf(" %s", rs[j].name.c_str());
+		printf("\n");
+	}
+}
+
+// The CPUs that this process may use.
+cpu_set_t allowedCpus()
+{
+	cpu_set_t allowed;
+	CPU_ZERO(&allowed);
+	sched_getaffinity(0, sizeof(allowed), &allowed);
+	return allowed;
+}
+
+// The ready runs, then the latency runs, the receivers taking turns in
+// the balanced order, on the CPUs that placeCpus chose.
+void runRounds(std::vector<Receiver> &rs, const Turns &turns, int runs, int sock)
+{
 	for (Receiver &r : rs)
 		for (const Column &c : columns)
 			(r.*c.values).assign(runs, NAN);
 	sem_init(&go, 0, 0);
 	sem_init(&ended, 0, 0);
-	cpu_set_t allowed;
-	CPU_ZERO(&allowed);
-	sched_getaffinity(0, sizeof(allowed), &allowed);
-	bool own = placeCpus(allowed, shared);
 	sched_setaffinity(0, sizeof(harnessReadyCpu), &harnessReadyCpu);
-	// The ready runs, then the latency runs, the receivers taking turns in
-	// the balanced order.
 	sending = true;
 	std::thread s(sender, sock), w(spawner);
 	for (int i = 0; i < 2 * runs; i++) {
@@ -559,87 +408,115 @@ int main(int argc, char **argv)
 			s.join();
 			sched_setaffinity(0, sizeof(harnessLatencyCpu), &harnessLatencyCpu);
 		}
-		for (size_t j : i < runs ? readyOrder[i] : latencyOrder[i - runs])
+		for (size_t j : turns.of(i))
 			measure(rs[j], i % runs, sock);
 	}
 	argvToRun = nullptr;
 	sem_post(&go);
 	w.join();
+}
+
+// The report's head: the runs, where they ran, and the seed.
+void reportSetup(const Options &o, const cpu_set_t &allowed, bool own, const Turns &turns)
+{
 	printf("%d ready and %d latency runs per receiver, in balanced turns, on the %d CPUs it "
 	       "may use (%s) of %ld online: the receivers on %s, the sender on %s, the harness "
 	       "on %s while ready runs and on %s after\n",
-	       runs, runs, CPU_COUNT(&allowed), cpuList(allowed).c_str(),
+	       o.runs, o.runs, CPU_COUNT(&allowed), cpuList(allowed).c_str(),
 	       sysconf(_SC_NPROCESSORS_ONLN), cpuList(receiverCpu).c_str(),
 	       cpuList(senderCpu).c_str(), cpuList(harnessReadyCpu).c_str(),
 	       cpuList(harnessLatencyCpu).c_str());
 	if (!own)
 		printf("the sender shares the receivers' CPU (%s): ready and spawn-to-line measure "
 		       "the scheduler, and their goals are not judged\n",
-		       shared ? "-S" : "one CPU");
+		       o.shared ? "-S" : "one CPU");
 	printf("seed %u (-s %u repeats this order of turns and these resamples): each receiver "
 	       "followed each other one %d to %d times in the ready runs, %d to %d in the latency "
 	       "runs\n\n",
-	       seed, seed, readySpread[0], readySpread[1], latencySpread[0], latencySpread[1]);
-	// The figures and the goals, each with its interval; exit status 1 if
-	// runs failed or were clipped too often, 3 if a goal it judges is not
-	// met.
-	drawResamples(runs, drawRng);
-	int names = (int)strlen("medians");
+	       o.seed, o.seed, turns.readySpread[0], turns.readySpread[1], turns.latencySpread[0],
+	       turns.latencySpread[1]);
+}
+
+// a's median in column c over b's, and its interval
+double ratio(const Receiver &a, const Receiver &b, const Column &c)
+{
+	return ::ratio(a.*c.values, b.*c.values);
+}
+
+Interval ratioInterval(const Bootstrap &boot, const Receiver &a, const Receiver &b, const Column &c)
+{
+	return boot.ratio(a.*c.values, b.*c.values);
+}
+
+typedef std::vector<std::pair<std::string, std::vector<std::string>>> Rows;
+
+// A table: a first column as wide as its head, "medians" and each
+// receiver's name, then a cell for each column shown.
+void printTable(const std::vector<Receiver> &rs, const std::string &head,
+		const std::vector<const Column *> &shown, const Rows &rows)
+{
+	int first = std::max((int)strlen("medians"), (int)head.size());
 	for (const Receiver &r : rs)
-		names = std::max(names, (int)r.name.size());
-	// a table: a first column of names, then a cell for each column shown
-	auto table =
-		[names](const std::string &head, const std::vector<const Column *> &shown,
-			const std::vector<std::pair<std::string, std::vector<std::string>>> &rows) {
-			int first = std::max(names, (int)head.size());
-			std::vector<int> width;
-			for (const Column *c : shown)
-				width.push_back((int)(strlen(c->name) +
-						      (*c->unit ? 1 + strlen(c->unit) : 0)));
-			for (const auto &row : rows)
-				for (size_t k = 0; k < row.second.size(); k++)
-					width[k] = std::max(width[k], (int)row.second[k].size());
-			printf("%-*s", first, head.c_str());
-			for (size_t k = 0; k < shown.size(); k++)
-				printf("  %*s", width[k],
-				       (std::string(shown[k]->name) + (*shown[k]->unit ? " " : "") +
-					shown[k]->unit)
-					       .c_str());
-			printf("\n");
-			for (const auto &row : rows) {
-				printf("%-*s", first, row.first.c_str());
-				for (size_t k = 0; k < row.second.size(); k++)
-					printf("  %*s", width[k], row.second[k].c_str());
-				printf("\n");
-			}
-		};
-	std::vector<const Column *> all, timed;
-	for (const Column &c : columns) {
-		all.push_back(&c);
-		if (*c.unit)
-			timed.push_back(&c);
+		first = std::max(first, (int)r.name.size());
+	std::vector<int> width;
+	for (const Column *c : shown)
+		width.push_back((int)(strlen(c->name) + (*c->unit ? 1 + strlen(c->unit) : 0)));
+	for (const auto &row : rows)
+		for (size_t k = 0; k < row.second.size(); k++)
+			width[k] = std::max(width[k], (int)row.second[k].size());
+	printf("%-*s", first, head.c_str());
+	for (size_t k = 0; k < shown.size(); k++)
+		printf("  %*s", width[k],
+		       (std::string(shown[k]->name) + (*shown[k]->unit ? " " : "") + shown[k]->unit)
+			       .c_str());
+	printf("\n");
+	for (const auto &row : rows) {
+		printf("%-*s", first, row.first.c_str());
+		for (size_t k = 0; k < row.second.size(); k++)
+			printf("  %*s", width[k], row.second[k].c_str());
+		printf("\n");
 	}
-	std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+}
+
+// All the columns, and those that are timed.
+std::vector<const Column *> shownColumns(bool timedOnly)
+{
+	std::vector<const Column *> shown;
+	for (const Column &c : columns)
+		if (!timedOnly || *c.unit)
+			shown.push_back(&c);
+	return shown;
+}
+
+// Each receiver's medians with their intervals, and its clipped runs.
+void reportMedians(const std::vector<Receiver> &rs, const Bootstrap &boot)
+{
+	Rows rows;
 	for (const Receiver &r : rs) {
 		std::vector<std::string> cells;
-		for (const Column *c : all)
-			cells.push_back(cell(median(r.*c->values), medianInterval(r, *c), 1));
+		for (const Column *c : shownColumns(false))
+			cells.push_back(cell(median(r.*c->values), boot.median(r.*c->values), 1));
 		rows.push_back({r.name, cells});
 	}
-	table("medians", all, rows);
+	printTable(rs, "medians", shownColumns(false), rows);
 	printf("clipped %%:");
-	for (const Receiver &r : rs) {
+	for (const Receiver &r : rs)
 		printf("  %s %.1f", r.name.c_str(), 100.0 * r.clipped / std::max(1, r.readyRuns()));
-	}
-	// ready's modes: a second one gives no verdict on what it touches
-	bool secondMode = false;
-	printf("\nready above its median + %g MAD:", modeK);
+	printf("\n");
+}
+
+// ready's modes; returns whether it has a second one, which gives no
+// verdict on what it touches.
+bool judgeModes(const std::vector<Receiver> &rs, bool own)
+{
+	bool second = false;
+	printf("ready above its median + %g MAD:", modeK);
 	for (const Receiver &r : rs) {
-		int above = aboveMode(r);
-		secondMode |= above > modeShare * r.readyRuns();
+		int above = aboveMode(r.ready);
+		second |= hasSecondMode(above, r.readyRuns());
 		printf("  %s %d of %d", r.name.c_str(), above, r.readyRuns());
 	}
-	if (secondMode)
+	if (second)
 		printf("\nready has a second mode: more than %g %% of a receiver's runs above its "
 		       "median + "
 		       "%g MAD%s",
@@ -650,28 +527,43 @@ int main(int argc, char **argv)
 		       "runs above "
 		       "its median + %g MAD",
 		       100 * modeShare, modeK);
-	printf("\n\nready: when the datagram it printed was sent, from the spawn; spawn-to-line:\n"
+	printf("\n");
+	return second;
+}
+
+// What the columns and the intervals are.
+void printLegend(int runs)
+{
+	printf("\nready: when the datagram it printed was sent, from the spawn; spawn-to-line:\n"
 	       "its line on the pipe, from the spawn; arrival-to-: from a datagram sent once it\n"
 	       "waits; private: RssAnon then; faults waiting: its minor faults then; faults\n"
 	       "after: the minor faults after that datagram; clipped: printed the first\n"
 	       "datagram since the spawn. In parentheses: the 95 %% interval, a bootstrap of\n"
 	       "%d resamples of the %d rounds; a ratio's two receivers take the same rounds.\n",
-	       resamples, runs);
-	// Each receiver over each floor, and udprecv over each other receiver
+	       Bootstrap::resamples, runs);
+}
+
+// Each receiver over each floor, and udprecv over each other receiver;
+// the control, one binary against itself, warns where an interval of it
+// misses 1.
+void reportRatios(const std::vector<Receiver> &rs, const Bootstrap &boot)
+{
+	std::vector<const Column *> timed = shownColumns(true);
 	for (const Receiver &f : rs) {
 		if (!f.floor)
 			continue;
-		rows.clear();
+		Rows rows;
 		for (const Receiver &r : rs) {
 			if (r.floor)
 				continue;
 			std::vector<std::string> cells;
 			for (const Column *c : timed)
-				cells.push_back(cell(ratio(r, f, *c), ratioInterval(r, f, *c), 3));
+				cells.push_back(
+					cell(ratio(r, f, *c), ratioInterval(boot, r, f, *c), 3));
 			rows.push_back({r.name, cells});
 		}
 		printf("\n");
-		table("over the " + f.name, timed, rows);
+		printTable(rs, "over the " + f.name, timed, rows);
 	}
 	for (const Receiver &r : rs) {
 		if (&r == &rs[0] || r.floor || r.name == "nc")
@@ -679,86 +571,96 @@ int main(int argc, char **argv)
 		printf("\nudprecv over %s:", r.name.c_str());
 		bool noisy = false;
 		for (const Column *c : timed) {
-			Interval i = ratioInterval(rs[0], r, *c);
+			Interval i = ratioInterval(boot, rs[0], r, *c);
 			printf("  %s %s", c->name, cell(ratio(rs[0], r, *c), i, 3).c_str());
 			noisy |= r.name == "twin" && !(i.lo <= 1 && 1 <= i.hi);
 		}
 		printf("\n");
-		// the control: one binary against itself, whose intervals must hold 1
 		if (noisy)
 			printf("warning: udprecv over twin, the same program, has an interval that "
 			       "misses 1: "
 			       "this run is too noisy to judge\n");
 	}
+}
+
+// The summary's lines: the goals not met, the undecided ones, and those
+// not judged; and whether one lies within the noise.
+struct Summary {
+	std::vector<std::string> notMet, undecided, notJudged;
+	bool noise = false;
+};
+
+// udprecv over each reference with a bound, and with -g each goal's
+// verdict. Where the scheduler may have set ready (the sender on the
+// receivers' CPU, or ready in a second mode), its goals and
+// spawn-to-line's are neither met nor not met.
+Summary judgeGoals(const std::vector<Receiver> &rs, const Bootstrap &boot, const Options &o,
+		   bool own, bool twoModes)
+{
 	printf("\n");
-	if (judged)
+	if (o.judged)
 		printf("goals of the release build (one that would take more than %d runs lies "
 		       "within "
 		       "the noise)\n",
 		       noiseRuns);
 	else
 		printf("goals: the release build's, and without -g they are not judged\n");
-	// the summary's lines: the goals not met, the undecided ones, and those
-	// not judged
-	std::vector<std::string> notMet, undecided, notJudged;
-	bool noise = false;
+	Summary s;
 	for (const Column &c : columns)
 		for (const Receiver &r : rs) {
 			double b = bound(c, r.name);
 			if (std::isnan(b))
 				continue;
 			double q = ratio(rs[0], r, c);
-			Interval i = ratioInterval(rs[0], r, c);
+			Interval i = ratioInterval(boot, rs[0], r, c);
 			double over = median(rs[0].*c.values) - median(r.*c.values);
 			printf("  %-17s / %-8s %s  (%+8.1f %s)", c.name, r.name.c_str(),
 			       cell(q, i, 3).c_str(), over, c.unit);
-			if (judged) {
-				// met where the whole interval is within the bound, not
-				// met where none of it is, undecided where it straddles
-				// it; where the scheduler may have set ready, neither met
-				// nor not met
+			if (o.judged) {
 				bool scheduled =
 					c.values == &Receiver::ready || c.values == &Receiver::line;
 				char goal[160], why[160];
 				snprintf(goal, sizeof(goal), "%s / %s %s, bound %.3f", c.name,
 					 r.name.c_str(), cell(q, i, 3).c_str(), b);
-				// the runs that would narrow the interval to the bound's side
-				// of the ratio, as intervals narrow with their square root
-				double wide = q <= b ? i.hi - q : q - i.lo, off = std::fabs(b - q);
-				double need =
-					off > 0 ? std::ceil(runs * (wide / off) * (wide / off))
-						: INFINITY;
+				Verdict v = judge(q, i, b, o.runs);
 				const char *verdict = "UNDECIDED";
 				if (scheduled && !own) {
 					verdict = "not judged";
-					notJudged.push_back(std::string(c.name) + " / " + r.name);
-				} else if (scheduled && secondMode)
-					undecided.push_back(
+					s.notJudged.push_back(std::string(c.name) + " / " + r.name);
+				} else if (scheduled && twoModes)
+					s.undecided.push_back(
 						std::string(goal) +
-						": ready has a second mode, which more runs "
-						"do not take away; run it again where no other "
-						"work shares its CPUs");
-				else if (i.hi <= b)
+						": ready has a second mode, which more "
+						"runs do not take away; run it again "
+						"where no other work shares its CPUs");
+				else if (v.kind == Verdict::met)
 					verdict = "met";
-				else if (i.lo > b) {
+				else if (v.kind == Verdict::notMet) {
 					verdict = "NOT MET";
-					notMet.push_back(goal);
-				} else if (need > noiseRuns) {
-					noise = true;
+					s.notMet.push_back(goal);
+				} else if (v.kind == Verdict::noise) {
+					s.noise = true;
 					snprintf(why, sizeof(why),
 						 ": it would take more than %d runs: the goal lies "
 						 "within the noise of this machine",
 						 noiseRuns);
-					undecided.push_back(goal + std::string(why));
+					s.undecided.push_back(goal + std::string(why));
 				} else {
 					snprintf(why, sizeof(why),
-						 ": about -n %.0f would decide it", need);
-					undecided.push_back(goal + std::string(why));
+						 ": about -n %.0f would decide it", v.need);
+					s.undecided.push_back(goal + std::string(why));
 				}
 				printf("  <= %.3f  %s", b, verdict);
 			}
 			printf("\n");
 		}
+	return s;
+}
+
+// The receivers whose runs failed or were clipped too often; returns
+// whether there is one.
+bool reportFailures(const std::vector<Receiver> &rs)
+{
 	bool failed = false;
 	for (const Receiver &r : rs) {
 		int n = r.readyRuns();
@@ -769,19 +671,26 @@ int main(int argc, char **argv)
 			failed = true;
 		}
 	}
-	// The summary, and the exit status, said in words
+	return failed;
+}
+
+// The summary, and the exit status, said in words: 1 if runs failed or
+// were clipped too often, 3 if a goal is not met, 4 if one lies within
+// the noise. Returns the status.
+int printSummary(const Summary &s, bool failed, bool judged)
+{
 	printf("\nsummary\n");
-	for (const std::string &g : notMet)
+	for (const std::string &g : s.notMet)
 		printf("NOT MET: %s\n", g.c_str());
-	for (const std::string &g : undecided)
+	for (const std::string &g : s.undecided)
 		printf("UNDECIDED: %s\n", g.c_str());
-	if (!notJudged.empty()) {
+	if (!s.notJudged.empty()) {
 		std::string names;
-		for (const std::string &g : notJudged)
+		for (const std::string &g : s.notJudged)
 			names += (names.empty() ? "" : ", ") + g;
 		printf("not judged: %s: the sender shared the receivers' CPU\n", names.c_str());
 	}
-	int status = failed ? 1 : !notMet.empty() ? 3 : noise ? 4 : 0;
+	int status = failed ? 1 : !s.notMet.empty() ? 3 : s.noise ? 4 : 0;
 	const char *meaning[] = {
 		judged ? "no goal is NOT MET" : "the goals are not judged without -g",
 		"a run failed, or the harness is too slow to judge ready on this machine", "",
@@ -789,4 +698,41 @@ int main(int argc, char **argv)
 		"no goal is NOT MET, and one lies within the noise of this machine"};
 	printf("exit %d: %s\n", status, meaning[status]);
 	return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	Options o;
+	if (!parseOptions(argc, argv, o))
+		return 2;
+	std::vector<Receiver> &rs = o.receivers;
+	addNetcat(rs);
+	// the order of turns and the resamples, each from the seed
+	std::seed_seq orderSeed{o.seed, 1u}, drawSeed{o.seed, 2u};
+	std::mt19937 orderRng(orderSeed), drawRng(drawSeed);
+	Turns turns = drawTurns(rs.size(), o.runs, orderRng);
+	if (o.orderOnly) {
+		printOrder(rs, turns, o.runs);
+		return 0;
+	}
+	Netns ns = enterNetns();
+	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (!ns.ok())
+		errx(1, "no network namespace of its own: %s", ns.why().c_str());
+	if (sock < 0)
+		err(1, "socket");
+	cpu_set_t allowed = allowedCpus();
+	bool own = placeCpus(allowed, o.shared);
+	runRounds(rs, turns, o.runs, sock);
+	reportSetup(o, allowed, own, turns);
+	Bootstrap boot(o.runs, drawRng);
+	reportMedians(rs, boot);
+	bool twoModes = judgeModes(rs, own);
+	printLegend(o.runs);
+	reportRatios(rs, boot);
+	Summary summary = judgeGoals(rs, boot, o, own, twoModes);
+	bool failed = reportFailures(rs);
+	return printSummary(summary, failed, o.judged);
 }

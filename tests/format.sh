@@ -15,4 +15,4 @@ if [ "$have" != "$want" ]; then
 	echo "clang-format ${have:-of an unknown release} is not $want, for which .clang-format was written: formatting not checked"
 	skip
 fi
-clang-format --dry-run --Werror src/*.cpp tests/*.cc tests/*.h bench/*.cc netns/*.cc netns/*.h
+clang-format --dry-run --Werror src/*.cpp tests/*.cc tests/*.h bench/*.cc bench/*.h netns/*.cc netns/*.h

@@ -599,6 +599,10 @@ Proc spawn(const Options &opt)
 	std::vector<std::string> argv = command();
 	argv.insert(argv.end(), opt.args.begin(), opt.args.end());
 	std::vector<std::string> env = opt.env;
+	// LeakSanitizer stops the threads with ptrace itself, which a traced
+	// run's tracer holds already: a sanitized build would fail at its exit
+	if (opt.traced)
+		env.push_back("ASAN_OPTIONS=detect_leaks=0");
 	if (opt.out == Stdout::File) {
 		p.file = memfd_create("stdout", MFD_CLOEXEC);
 		if (p.file < 0 || write(p.file, std::string(opt.filled, 'x').data(), opt.filled) !=
