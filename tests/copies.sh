@@ -5,8 +5,10 @@
 # changelog, the manual and the guides; and the port that the tests expect
 # udprecv on, in every form that prose gives it, in those and the README,
 # the package description, the summary and the comments of src/; and
-# likewise the label and the limit of a datagram's bytes; and the
-# benchmark's figure for ready.
+# likewise the label and the limit of a datagram's bytes; the benchmark's
+# figure for ready; and the installer's default prefix, as
+# packaging/udprecv-install.sh sets it, wherever prose or the script's own
+# comments and help give it.
 # usage: copies.sh SOURCE-DIR VERSION SUMMARY PORT LABEL LIMIT
 . "$(dirname "$0")/lib.sh"
 src=$1 version=$2 summary=$3 port=$4 label=$5 limit=$6
@@ -28,18 +30,20 @@ for f in "$src"/README.md "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/R
 		check "$f" "udprecv-$version" "$v"
 	done
 done
-# copies FACT WANT FILTER: every copy of FACT that FILTER finds, a line
-# each, in the files of prose and packaging and in the comments of the
-# program's source, is WANT
+# copies FACT WANT FILTER [FILE...]: every copy of FACT that FILTER finds,
+# a line each, in the files of prose and packaging, in the comments of the
+# program's source and in each FILE, is WANT
 copies() {
+	fact=$1 want=$2 filter=$3
+	shift 3
 	for f in "$src"/README.md "$src"/man/udprecv.1 "$src"/docs/*.md "$src"/tests/README.md "$src"/bench/README.md "$src"/.ci/README.md \
-		"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive "$src"/src/*.cpp; do
+		"$src"/packaging/description "$src"/packaging/udprecv.spec "$src"/packaging/README.archive "$src"/src/*.cpp "$@"; do
 		case $f in
-		*.cpp) found=$(sed -n 's|^.*// *||p' "$f" | $3) ;;
-		*) found=$($3 <"$f") ;;
+		*.cpp) found=$(sed -n 's|^.*// *||p' "$f" | $filter) ;;
+		*) found=$($filter <"$f") ;;
 		esac
 		while IFS= read -r c; do
-			[ -z "$c" ] || check "$f, of the $1" "$2" "$c"
+			[ -z "$c" ] || check "$f, of the $fact" "$want" "$c"
 		done <<EOF
 $found
 EOF
@@ -82,4 +86,26 @@ ready() {
 	tr -s '\n ' '  ' | grep -oE '[0-9]+\.[0-9]+ × its time \(95 % interval [0-9.]+-[0-9.]+\)' | sort -u
 }
 copies "ready over the floor" "$(ready <"$src/bench/README.md")" ready
+# The installer's default prefix, from the line that sets it where no
+# --prefix is given ($HOME written as ~, as prose writes it), wherever
+# prose gives the installer's default: "DIR defaults to ~/.local",
+# "into the prefix, `~/.local` unless", "into ~/.local (or the prefix
+# that --prefix names)", "into that user's `~/.local`" and its list,
+# "~/.local/share/udprecv/installed". A prefix that `cmake --install`
+# or `install -D` is given is not the installer's, and takes none of these
+# forms.
+installer=$src/packaging/udprecv-install.sh
+default=$(sed -n '/^if \[ -z "\$prefix" \]; then$/,/^fi$/ s/^[[:space:]]*prefix=//p' "$installer" |
+	sed -e 's/^"\(.*\)"$/\1/' -e 's/^\$HOME/~/' -e 's/^\${HOME}/~/')
+if [ -z "$default" ]; then
+	echo "copies: $installer sets no default prefix in its if [ -z \"\$prefix\" ] block" >&2
+	fail=1
+fi
+prefixes() {
+	tr -s '\n#\t ' '    ' | grep -oE \
+		'DIR defaults to [^ ;,`]+|into the prefix, `[^`]*` unless|into [^ ]+ \(or the prefix that --prefix names\)|into that user.s `[^`]*`|[~/][^ `]*/share/udprecv/installed' |
+		sed -E 's/^DIR defaults to (.*)$/\1/; s/^into the prefix, `(.*)` unless$/\1/; s/^into (.*) \(or the prefix that --prefix names\)$/\1/;
+			s/^into that user.s `(.*)`$/\1/; s|^(.*)/share/udprecv/installed$|\1|' | sort -u
+}
+copies "installer's default prefix" "$default" prefixes "$installer"
 exit $fail

@@ -29,7 +29,8 @@ binary, each with the members whose code nm finds; every component has
 an entry in dependencies; and each build's recipe gives its specs file's
 text and hash, its compile, link and strip, the configure options that
 its cache holds, and as its outputs the binaries whose bytes its strip
-makes of the build's binary.
+makes of the build's binary; and the bill has no property that this
+check does not know.
 """
 import email.utils
 import hashlib
@@ -56,6 +57,11 @@ DEBIAN_TO_SPDX = {
 }
 ISC = [{"expression": "ISC"}]
 VERSION_OF = 'dpkg-query -W -f=\'${Version}\' "$1"'
+# The properties that make.py writes and this check reads; one that it
+# does not know fails, so that a field is never added to the bill alone.
+KNOWN = {"binary", "build-directory", "comment", "commit", "compile", "compiler", "directory", "environment", "file",
+         "licence-text", "link", "members", "package", "path", "paths", "source-package", "source-version",
+         "timestamp", "tool", "uncommitted"}
 
 
 def sh(command, *args, binary=False):
@@ -484,6 +490,18 @@ def main(argv):
     tools_refs = {t.get("bom-ref") for t in bom["metadata"].get("tools", {}).get("components", [])}
     check("the components that the release does not reach in dependencies", [],
           sorted(set(refs) - tools_refs - reached))
+    names = set()
+
+    def named(x):
+        if isinstance(x, dict):
+            names.update(p.get("name") for p in x.get("properties", []) if isinstance(p, dict))
+            x = list(x.values())
+        if isinstance(x, list):
+            for i in x:
+                named(i)
+
+    named(bom)
+    check("the properties that this check does not know", [], sorted(names - {f"udprecv:{k}" for k in KNOWN}))
     for f in fail:
         print(f"{path}: {f}", file=sys.stderr)
     sys.exit(1 if fail else 0)
