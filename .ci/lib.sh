@@ -82,7 +82,7 @@ rows() {
 
 # The skips that a build may have, where CI runs as root with namespaces:
 # what qemu-user cannot run. Each reason must say so.
-qemu_skips="Udprecv.AsPid1IgnoresSigtermAndSigint Udprecv.WritesTheLineInOneWriteOnATerminal Udprecv.LosesWhatCameBeforeItsBind Udprecv.FailsWithNoDescriptorLeft Udprecv.DiesBeforeMainWithTooLittleToStart Udprecv.OnlyTheLoaderReadsTheEnvironment Udprecv.KeepsTheStandardDescriptorsUnderAtSecure recipe"
+qemu_skips="Udprecv.AsPid1IgnoresSigtermAndSigint Udprecv.WritesTheLineInOneWriteOnATerminal Udprecv.LosesWhatCameBeforeItsBind Udprecv.FailsWithNoDescriptorLeft Udprecv.DiesBeforeMainWithTooLittleToStart Udprecv.OnlyTheLoaderReadsTheEnvironment Udprecv.KeepsTheStandardDescriptorsUnderAtSecure Udprecv.WaitsWithItsMemoryProtected Udprecv.EndsWhenItsRelroCannotBeProtected recipe"
 allowed() { # how, ARCH
 	case $1 in
 	cross) echo "Udprecv.ReportsFailedSystemCalls $qemu_skips" ;;
