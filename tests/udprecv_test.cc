@@ -635,7 +635,7 @@ std::vector<Mapping> mappings(pid_t pid)
 TEST_F(Udprecv, WaitsWithItsMemoryProtected)
 {
 	if (const char *why = notDirect())
-		UDPRECV_SKIP(why << ", whose own mappings /proc would show");
+		UDPRECV_SKIP(why << ", and /proc would show the mappings of what runs it");
 	if (!hardened())
 		UDPRECV_SKIP(
 			"UDPRECV_HARDENING is OFF: none of the project's protections is expected");
