@@ -813,9 +813,8 @@ TEST_F(Udprecv, ProtectsItsRelroBeforeItsSocket)
 // range has nothing to protect, and runs.
 TEST_F(Udprecv, EndsWhenItsRelroCannotBeProtected)
 {
-	if (emulated())
-		UDPRECV_SKIP(
-			"qemu-user runs the binary, and its own mprotect calls would be refused");
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", and its own mprotect calls would be refused");
 	if (const char *why = noSeccomp())
 		UDPRECV_SKIP(why);
 	if (!hardened())
