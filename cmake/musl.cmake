@@ -78,9 +78,9 @@ function(udprecv_musl)
 	# The start-up step that makes the RELRO range read-only (musl-relro.cc),
 	# a start file of this toolchain's, linked by the specs into each of
 	# its programs, its checks' too; not with UDPRECV_HARDENING=OFF. It
-	# is built now, by its own flags, as the C library's start files are
-	# built by theirs: it runs before the stack guard of a packager's
-	# flags could be relied on, and names no path of the build.
+	# is built now, with its own flags, as the C library's start files are
+	# built with theirs: the checks that follow link it already, and it
+	# names no path of the build.
 	set(relro)
 	set(object ${CMAKE_BINARY_DIR}/musl-relro.o)
 	if(NOT DEFINED UDPRECV_HARDENING OR UDPRECV_HARDENING)
