@@ -176,9 +176,11 @@ class Build:
                 lines = f.read().splitlines()
         loaded = [os.path.normpath(m.group(1)) for m in map(re.compile(r"^LOAD (/\S+\.o)$").match, lines) if m]
         # the toolchain's own start file, which musl.cmake compiled into
-        # the build directory: the program's, not a package's
-        self.own = [p for p in loaded if p == os.path.join(self.build, "musl-relro.o")]
-        loaded = [p for p in loaded if p not in self.own]
+        # the build directory, whose path may hold a blank: the program's,
+        # not a package's
+        own = os.path.join(self.build, "musl-relro.o")
+        self.own = [own] if f"LOAD {own}" in lines else []
+        loaded = [p for p in loaded if p != own]
         members = {}
         for line in lines[lines.index("Archive member included to satisfy reference by file (symbol)"):]:
             if line.startswith("Discarded input sections"):
