@@ -671,7 +671,8 @@ TEST_F(Udprecv, WaitsWithItsMemoryProtected)
 		EXPECT_TRUE(stack) << "harness: no [stack] in its maps";
 		ASSERT_TRUE(found[run]) << "harness: no mapping of " << self << " at offset 0";
 		if (im.relro) {
-			auto [start, end] = relroPages(im, loaded[run]);
+			const std::pair<uintptr_t, uintptr_t> range = relroPages(im, loaded[run]);
+			const uintptr_t start = range.first, end = range.second;
 			EXPECT_LT(start, end) << "its RELRO range covers no whole page: none of it "
 						 "can be read-only";
 			for (uintptr_t a = start; a < end;) {
@@ -795,7 +796,8 @@ TEST_F(Udprecv, ProtectsItsRelroBeforeItsSocket)
 	ASSERT_TRUE(socketSeen) << "no socket call was seen";
 	if (!im.relro)
 		return; // nothing asks for it: -z norelro in the build's flags
-	auto [start, end] = relroPages(im, base);
+	const std::pair<uintptr_t, uintptr_t> range = relroPages(im, base);
+	const uintptr_t start = range.first, end = range.second;
 	ASSERT_LT(start, end)
 		<< "its RELRO range covers no whole page: none of it can be read-only";
 	EXPECT_TRUE(std::any_of(before.begin(), before.end(),
@@ -826,7 +828,8 @@ TEST_F(Udprecv, EndsWhenItsRelroCannotBeProtected)
 		"cannot apply additional memory protection after relocation: " + errorText(EPERM) +
 		"\n";
 	Result r = receive({"hello"}, denying(Call::Mprotect, EPERM));
-	auto [start, end] = relroPages(im, 0);
+	const std::pair<uintptr_t, uintptr_t> range = relroPages(im, 0);
+	const uintptr_t start = range.first, end = range.second;
 	if (!dynamic() && start == end) {
 		EXPECT_EQ(r, printed("hello"));
 		return;
