@@ -6,6 +6,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/net.h>
 #include <locale.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -752,9 +753,10 @@ TEST_F(Udprecv, ProtectsItsRelroBeforeItsSocket)
 		std::ifstream in(log);
 		std::string line;
 		std::smatch m;
+		// qemu names a socketcall's socket SOCKET
 		const std::regex data("^start_data +0x([0-9a-f]+)"),
 			mprotect("^[0-9]+ mprotect\\(0x([0-9a-f]+),([0-9]+),([A-Z_|]+)\\)"),
-			socket("^[0-9]+ socket\\(");
+			socket("^[0-9]+ (socket|SOCKET)\\(");
 		bool dataSeen = false;
 		while (std::getline(in, line) && !socketSeen) {
 			if (std::regex_search(line, m, data)) {
@@ -778,6 +780,9 @@ TEST_F(Udprecv, ProtectsItsRelroBeforeItsSocket)
 				before.push_back(
 					{(uintptr_t)args[0], (uintptr_t)args[1], (long)args[2]});
 			socketSeen = nr == SYS_socket;
+#ifdef SYS_socketcall
+			socketSeen = socketSeen || (nr == SYS_socketcall && args[0] == SYS_SOCKET);
+#endif
 			return !socketSeen;
 		});
 		ASSERT_TRUE(waitBound(p));
