@@ -78,7 +78,7 @@ rows() {
 # build, whose C library is musl, the locale case, whose reason says that
 # the C library has no translations.
 locale_skip=Udprecv.KeepsItsMessagesInTheCLocale
-qemu_skips="Udprecv.AsPid1IgnoresSigtermAndSigint Udprecv.WritesTheLineInOneWriteOnATerminal Udprecv.LosesWhatCameBeforeItsBind Udprecv.ArmsNoTimerOfItsOwn Udprecv.BindsOnceAndFailsAtOnceOnAHeldPort Udprecv.FailsWithNoDescriptorLeft Udprecv.DiesBeforeMainWithTooLittleToStart Udprecv.OnlyTheLoaderReadsTheEnvironment Udprecv.KeepsTheStandardDescriptorsUnderAtSecure recipe"
+qemu_skips="Udprecv.AsPid1IgnoresSigtermAndSigint Udprecv.WritesTheLineInOneWriteOnATerminal Udprecv.LosesWhatCameBeforeItsBind Udprecv.ArmsNoTimerOfItsOwn Udprecv.BindsOnceAndFailsAtOnceOnAHeldPort Udprecv.FailsWithNoDescriptorLeft Udprecv.DiesBeforeMainWithTooLittleToStart Udprecv.OnlyTheLoaderReadsTheEnvironment Udprecv.KeepsTheStandardDescriptorsUnderAtSecure Udprecv.WaitsWithItsMemoryProtected Udprecv.EndsWhenItsRelroCannotBeProtected recipe"
 allowed() { # how, ARCH
 	case $1 in
 	cross) echo "Udprecv.ReportsFailedSystemCalls $qemu_skips" ;;

@@ -1,7 +1,10 @@
 // The least possible receiver, for the benchmark to measure against: the
 // same system calls as udprecv, with no C library at all.
 // It is written for x86-64 and aarch64.
+#include <elf.h>
+#include <link.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -56,12 +59,40 @@ char line[labelSize + UDPRECV_TEST_LIMIT + 1] = UDPRECV_TEST_LABEL;
 #if defined(FLOOR_BSS) || defined(FLOOR_BSSMAP)
 [[gnu::used]] alignas(4096) volatile char page[4096];
 #endif
-#ifdef FLOOR_EHDR
-extern "C" const char __ehdr_start[];
+#if defined(FLOOR_EHDR) || defined(FLOOR_RELRO)
+// hidden: reached relative to the code, with no GOT entry to relocate
+extern "C" [[gnu::visibility("hidden")]] const ElfW(Ehdr) __ehdr_start;
 #endif
 #ifdef FLOOR_TLS
 long self[8];
 int tid;
+#endif
+
+// The release build's start-up makes the RELRO range read-only
+// (cmake/musl-relro.cc); the hardened floor does the same (FLOOR_RELRO),
+// its range rounded down to the 4 KiB page at both ends (the floor reads
+// no auxiliary vector for the page size), or it ends with 127.
+#ifdef FLOOR_RELRO
+void protectRelro()
+{
+	const ElfW(Ehdr) *h = &__ehdr_start;
+	const auto *ph = (const ElfW(Phdr) *)((const char *)h + h->e_phoff);
+	unsigned long base = (unsigned long)h, page = 4096;
+	for (int i = 0; i < h->e_phnum; i++)
+		if (ph[i].p_type == PT_LOAD && ph[i].p_offset == 0) {
+			base -= ph[i].p_vaddr;
+			break;
+		}
+	for (int i = 0; i < h->e_phnum; i++) {
+		if (ph[i].p_type != PT_GNU_RELRO)
+			continue;
+		unsigned long start = (base + ph[i].p_vaddr) & ~(page - 1),
+			      end = (base + ph[i].p_vaddr + ph[i].p_memsz) & ~(page - 1);
+		if (start != end &&
+		    sys(SYS_mprotect, (long)start, (long)(end - start), PROT_READ) != 0)
+			quit(127);
+	}
+}
 #endif
 
 void startUp()
@@ -70,7 +101,7 @@ void startUp()
 	page[0] = 1;
 #endif
 #ifdef FLOOR_EHDR
-	(void)*(const volatile char *)__ehdr_start;
+	(void)*(const volatile char *)&__ehdr_start;
 #endif
 #ifdef FLOOR_TLS
 #if defined(__x86_64__)
@@ -78,6 +109,9 @@ void startUp()
 	sys(SYS_arch_prctl, 0x1002 /* ARCH_SET_FS */, (long)self);
 #endif
 	sys(SYS_set_tid_address, (long)&tid);
+#endif
+#ifdef FLOOR_RELRO // last, as musl's start-up comes to the initialisers last
+	protectRelro();
 #endif
 }
 

@@ -3,7 +3,8 @@
 # system's g++ or Debian's cross g++:
 #   cmake -B build-release -DCMAKE_TOOLCHAIN_FILE=cmake/musl.cmake
 # and -DCMAKE_SYSTEM_PROCESSOR=arm64 (say) for another architecture.
-# Reads: CMAKE_SYSTEM_PROCESSOR, or else the host's; cmake/targets.txt.
+# Reads: CMAKE_SYSTEM_PROCESSOR, or else the host's; cmake/targets.txt;
+#   UDPRECV_HARDENING, where it is set before the first configure.
 # Gives: UDPRECV_RELEASE, that this is the release build; UDPRECV_STATIC;
 #   UDPRECV_MUSL_ARCH, the target's Debian architecture; UDPRECV_QEMU, the
 #   emulator for another architecture's programs; and the compiler, the
@@ -54,14 +55,17 @@ function(udprecv_musl)
 	if(NOT EXISTS ${lib}/rcrt1.o OR NOT EXISTS ${include}/stdio.h)
 		message(FATAL_ERROR "musl.cmake: no musl for ${arch} in ${lib}; as root, run: apt-get install musl-dev:${arch}")
 	endif()
+	set(compiler ${CMAKE_CXX_COMPILER})
 	if(native)
 		if(NOT CMAKE_CXX_COMPILER)
+			set(compiler g++)
 			set(CMAKE_CXX_COMPILER g++ PARENT_SCOPE)
 		endif()
 	else()
 		set(CMAKE_SYSTEM_NAME Linux PARENT_SCOPE)
 		set(CMAKE_SYSTEM_PROCESSOR ${processor} PARENT_SCOPE)
 		if(NOT CMAKE_CXX_COMPILER)
+			set(compiler ${gnu}-g++)
 			set(CMAKE_CXX_COMPILER ${gnu}-g++ PARENT_SCOPE)
 		endif()
 		find_program(UDPRECV_QEMU qemu-${qemu})
@@ -71,9 +75,32 @@ function(udprecv_musl)
 	endif()
 	set(UDPRECV_MUSL_ARCH ${arch} PARENT_SCOPE)
 	set(UDPRECV_MUSL_SPECS ${CMAKE_BINARY_DIR}/musl-g++.specs PARENT_SCOPE)
+	# The start-up step that makes the RELRO range read-only (musl-relro.cc),
+	# a start file of this toolchain's, linked by the specs into each of
+	# its programs, its checks' too; not with UDPRECV_HARDENING=OFF. It
+	# is built now, with its own flags, as the C library's start files are
+	# built with theirs: the checks that follow link it already, and it
+	# names no path of the build.
+	set(relro)
+	set(object ${CMAKE_BINARY_DIR}/musl-relro.o)
+	if(NOT DEFINED UDPRECV_HARDENING OR UDPRECV_HARDENING)
+		# a blank in the build directory's path, escaped for the specs
+		string(REPLACE " " "\\ " relro "${object}")
+	endif()
 	file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/musl-g++.specs.in specs)
 	string(CONFIGURE "${specs}" specs @ONLY)
 	file(WRITE ${CMAKE_BINARY_DIR}/musl-g++.specs "${specs}")
+	if(relro)
+		execute_process(COMMAND ${compiler} -specs=${CMAKE_BINARY_DIR}/musl-g++.specs -std=c++17 -O2 -fPIE
+				-fno-stack-protector -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+				-c musl-relro.cc -o ${object}
+			WORKING_DIRECTORY ${CMAKE_CURRENT_FUNCTION_LIST_DIR} RESULT_VARIABLE failed ERROR_VARIABLE error)
+		if(failed)
+			message(FATAL_ERROR "musl.cmake: cannot compile the start file musl-relro.cc with ${compiler}: ${error}")
+		endif()
+	else()
+		file(REMOVE ${object})
+	endif()
 	# quoted for the shell, which runs the compile lines: the build
 	# directory may hold a space
 	set(CMAKE_CXX_FLAGS_INIT "${CMAKE_CXX_FLAGS_INIT} \"-specs=${CMAKE_BINARY_DIR}/musl-g++.specs\"" PARENT_SCOPE)

@@ -143,6 +143,9 @@ std::vector<Denied> calls(Call call)
 	case Call::Close1: // of descriptor 1 alone: the loader closes files of its own
 		add(SYS_close, 1);
 		break;
+	case Call::Mprotect:
+		add(SYS_mprotect, any);
+		break;
 	case Call::None:
 		break;
 	}
@@ -196,7 +199,7 @@ void addWords(std::vector<std::string> &argv, const char *words)
 		argv.push_back(w);
 }
 
-std::vector<std::string> command()
+std::vector<std::string> command(const Options &opt)
 {
 	std::vector<std::string> argv;
 	// UDPRECV_WRAP puts a checker such as valgrind in front of the binary.
@@ -204,6 +207,8 @@ std::vector<std::string> command()
 		addWords(argv, wrap);
 	for (const char *const *w = emulatorWords; *w; w++)
 		argv.push_back(*w);
+	if (emulatorWords[0])
+		argv.insert(argv.end(), opt.emulatorArgs.begin(), opt.emulatorArgs.end());
 	argv.push_back(underTest());
 	return argv;
 }
@@ -606,7 +611,7 @@ static const bool crossHarness = false;
 Proc spawn(const Options &opt)
 {
 	Proc p;
-	std::vector<std::string> argv = command();
+	std::vector<std::string> argv = command(opt);
 	argv.insert(argv.end(), opt.args.begin(), opt.args.end());
 	std::vector<std::string> env = opt.env;
 	// LeakSanitizer stops the threads with ptrace itself, which a traced
@@ -671,6 +676,11 @@ bool dynamic()
 bool glibc()
 {
 	return strcmp(UDPRECV_LIBC, "glibc") == 0;
+}
+
+bool hardened()
+{
+	return UDPRECV_HARDENED;
 }
 
 bool skipsFail()

@@ -39,9 +39,9 @@ enum class Stdout {
 };
 enum class Stderr { Pipe, Closed };
 // The calls that a seccomp filter can make fail: udprecv's socket calls,
-// and the probes of its stdout (fstat and fcntl of descriptor 1, stat of a
-// path).
-enum class Call { None, Socket, Bind, Recvfrom, Fstat1, Stat, Fcntl1, Close1 };
+// the probes of its stdout (fstat and fcntl of descriptor 1, stat of a
+// path), and mprotect, by which the start-up makes RELRO read-only.
+enum class Call { None, Socket, Bind, Recvfrom, Fstat1, Stat, Fcntl1, Close1, Mprotect };
 
 struct Limit {
 	int resource; // RLIMIT_*
@@ -58,6 +58,9 @@ struct Options {
 	int denyErrno = 0;
 	std::vector<Limit> limits;
 	std::vector<std::string> args; // after the program's name
+	// The emulator's own options, where one runs the binary (qemu-user's
+	// -strace): after its words, before the binary.
+	std::vector<std::string> emulatorArgs;
 	// The run's whole environment, NAME=VALUE: empty unless the case sets it.
 	std::vector<std::string> env;
 	// PID 1 of a new PID namespace, as a container's entrypoint
@@ -96,6 +99,9 @@ long auxv(pid_t pid, unsigned long type);
 bool dynamic();
 // Whether the binary under test is built against glibc.
 bool glibc();
+// Whether the project's hardening is expected of the binary under test:
+// of any binary given, and of this build's unless UDPRECV_HARDENING is OFF.
+bool hardened();
 // Whether UDPRECV_SKIPS=fail asks that a skip fail the test instead.
 bool skipsFail();
 // Why no seccomp filter can be installed here, or nullptr.

@@ -3,12 +3,16 @@
 #include "harness.h"
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/net.h>
 #include <locale.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -21,7 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -542,6 +548,333 @@ TEST_F(Udprecv, ReportsFailedSystemCalls)
 	});
 }
 
+// The binary's program headers, read from its file, whatever its class
+// and byte order: the layout that the kernel and the start-up were given.
+struct Image {
+	bool pie = false;    // ET_DYN: loaded where the kernel chooses
+	uintptr_t first = 0; // the address of the segment at file offset 0
+	uintptr_t data = 0;  // of the first writable segment
+	bool relro = false;  // a PT_GNU_RELRO
+	uintptr_t relroAt = 0, relroSize = 0;
+};
+
+bool readImage(const char *path, Image &im)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	if (f.size() < 64 || f.compare(0, 4, ELFMAG) != 0)
+		return false;
+	const bool wide = f[EI_CLASS] == ELFCLASS64, big = f[EI_DATA] == ELFDATA2MSB;
+	bool ok = true;
+	// the field of n bytes at offset at
+	auto field = [&](size_t at, size_t n) {
+		uint64_t v = 0;
+		if (at + n > f.size()) {
+			ok = false;
+			return v;
+		}
+		for (size_t i = 0; i < n; i++)
+			v |= (uint64_t)(unsigned char)f[at + (big ? n - 1 - i : i)] << (8 * i);
+		return v;
+	};
+	const size_t word = wide ? 8 : 4;
+	im.pie = field(16, 2) == ET_DYN;
+	const uint64_t phoff = field(wide ? 32 : 28, word), phentsize = field(wide ? 54 : 42, 2),
+		       phnum = field(wide ? 56 : 44, 2);
+	for (uint64_t i = 0; i < phnum && ok; i++) {
+		const size_t ph = phoff + i * phentsize;
+		// p_type; p_flags, p_offset, p_vaddr and p_memsz, where each
+		// class has them
+		const uint64_t type = field(ph, 4), flags = field(ph + (wide ? 4 : 24), 4),
+			       offset = field(ph + (wide ? 8 : 4), word),
+			       vaddr = field(ph + (wide ? 16 : 8), word),
+			       memsz = field(ph + (wide ? 40 : 20), word);
+		if (type == PT_LOAD && offset == 0)
+			im.first = vaddr;
+		if (type == PT_LOAD && (flags & PF_W) && !im.data)
+			im.data = vaddr;
+		if (type == PT_GNU_RELRO) {
+			im.relro = true;
+			im.relroAt = vaddr;
+			im.relroSize = memsz;
+		}
+	}
+	return ok;
+}
+
+// The RELRO range at the load address base, rounded as glibc rounds it:
+// both ends down to the page.
+std::pair<uintptr_t, uintptr_t> relroPages(const Image &im, uintptr_t base)
+{
+	const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+	return {(base + im.relroAt) & ~(page - 1),
+		(base + im.relroAt + im.relroSize) & ~(page - 1)};
+}
+
+struct Mapping {
+	uintptr_t start, end;
+	std::string perms, path;
+	unsigned long offset;
+};
+
+std::vector<Mapping> mappings(pid_t pid)
+{
+	std::vector<Mapping> all;
+	std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+	std::string line;
+	while (std::getline(in, line)) {
+		std::istringstream l(line);
+		Mapping m;
+		char dash;
+		std::string dev, inode;
+		l >> std::hex >> m.start >> dash >> m.end >> m.perms >> m.offset >> dev >> inode;
+		std::getline(l >> std::ws, m.path);
+		all.push_back(m);
+	}
+	return all;
+}
+
+// While it waits, no mapping of its own is both writable and executable,
+// its stack is not executable, its RELRO range is read-only, and a PIE
+// loads at another address each run. Checked on the process as the
+// kernel keeps it, not on the headers that ask for it.
+TEST_F(Udprecv, WaitsWithItsMemoryProtected)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", and /proc would show the mappings of what runs it");
+	if (!hardened())
+		UDPRECV_SKIP(
+			"UDPRECV_HARDENING is OFF: none of the project's protections is expected");
+	Image im;
+	ASSERT_TRUE(readImage(underTest(), im)) << "harness: " << underTest() << " is no ELF file";
+	uintptr_t loaded[2] = {0, 0};
+	bool found[2] = {false, false};
+	for (int run = 0; run < 2; run++) {
+		SCOPED_TRACE("run " + std::to_string(run + 1));
+		ASSERT_NO_FATAL_FAILURE(fresh());
+		Proc p = spawn();
+		ASSERT_TRUE(waitBound(p));
+		char exe[PATH_MAX];
+		ssize_t n = readlink(("/proc/" + std::to_string(p.pid) + "/exe").c_str(), exe,
+				     sizeof(exe) - 1);
+		ASSERT_GT(n, 0) << "harness: readlink of its /proc/PID/exe: " << strerror(errno);
+		const std::string self(exe, (size_t)n);
+		const std::vector<Mapping> maps = mappings(p.pid);
+		bool stack = false;
+		for (const Mapping &m : maps) {
+			EXPECT_FALSE(m.perms[1] == 'w' && m.perms[2] == 'x')
+				<< "writable and executable: " << std::hex << m.start << "-"
+				<< m.end << " " << m.path;
+			if (m.path == "[stack]") {
+				stack = true;
+				EXPECT_EQ(m.perms[2], '-') << "an executable stack: " << m.perms;
+			}
+			if (m.path == self && m.offset == 0 && !found[run]) {
+				found[run] = true;
+				loaded[run] = im.pie ? m.start - im.first : 0;
+			}
+		}
+		EXPECT_TRUE(stack) << "harness: no [stack] in its maps";
+		ASSERT_TRUE(found[run]) << "harness: no mapping of " << self << " at offset 0";
+		if (im.relro) {
+			const std::pair<uintptr_t, uintptr_t> range = relroPages(im, loaded[run]);
+			const uintptr_t start = range.first, end = range.second;
+			EXPECT_LT(start, end) << "its RELRO range covers no whole page: none of it "
+						 "can be read-only";
+			for (uintptr_t a = start; a < end;) {
+				auto m = std::find_if(maps.begin(), maps.end(),
+						      [a](const Mapping &x) {
+							      return x.start <= a && a < x.end;
+						      });
+				if (m == maps.end()) {
+					ADD_FAILURE() << "its RELRO range is not mapped at "
+						      << std::hex << a;
+					break;
+				}
+				EXPECT_EQ(m->perms.substr(0, 3), "r--")
+					<< "its RELRO range " << std::hex << start << "-" << end
+					<< " lies in " << m->start << "-" << m->end << " "
+					<< m->perms;
+				a = m->end;
+			}
+		}
+		sendTo("127.0.0.1", "hello");
+		EXPECT_EQ(finish(p), printed("hello"));
+	}
+	if (!im.pie)
+		return; // a plain static binary loads where it was linked
+	std::string level;
+	std::ifstream("/proc/sys/kernel/randomize_va_space") >> level;
+	if (level == "0")
+		UDPRECV_SKIP(
+			"randomize_va_space is 0: the kernel loads every run at the same address");
+	if (personality(0xffffffff) & ADDR_NO_RANDOMIZE)
+		UDPRECV_SKIP("the harness runs with ADDR_NO_RANDOMIZE (setarch -R): every run "
+			     "loads at the same address");
+	EXPECT_NE(loaded[0], loaded[1]) << "two runs loaded at the same address";
+}
+
+// Whether the system call nr with args is the socket call direct, made
+// directly or through socketcall as call.
+bool isSocketCall(long nr, const uint64_t *args, long direct, long call)
+{
+#ifdef SYS_socketcall
+	if (nr == SYS_socketcall)
+		return (long)args[0] == call;
+#else
+	(void)args;
+	(void)call;
+#endif
+	return nr == direct;
+}
+
+bool isReceive(long nr, const uint64_t *args)
+{
+	return isSocketCall(nr, args, SYS_recvfrom, SYS_RECVFROM) ||
+	       isSocketCall(nr, args, SYS_recvmsg, SYS_RECVMSG);
+}
+
+// Its start-up makes the RELRO range read-only, over the rounded range,
+// before the socket: as the kernel sees its system calls, or where
+// qemu-user runs it, as qemu's own trace of them shows, with the load
+// address that qemu's log of the layout gives (the start of its data,
+// as a dynamic binary's entry there is its loader's).
+TEST_F(Udprecv, ProtectsItsRelroBeforeItsSocket)
+{
+	if (getenv("UDPRECV_WRAP"))
+		UDPRECV_SKIP(
+			"UDPRECV_WRAP runs the binary itself, whose system calls would be traced");
+	if (!hardened())
+		UDPRECV_SKIP(
+			"UDPRECV_HARDENING is OFF: none of the project's protections is expected");
+	Image im;
+	ASSERT_TRUE(readImage(underTest(), im)) << "harness: " << underTest() << " is no ELF file";
+	struct Protect {
+		uintptr_t at, size;
+		long prot;
+	};
+	std::vector<Protect> before; // the mprotect calls before the socket
+	bool socketSeen = false;
+	uintptr_t base = 0;
+	if (emulated()) {
+		// qemu-user gives its guest the host's page size.
+		std::string log = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
+				  std::string("/udprecv-qemu-XXXXXX");
+		Fd made(mkstemp(log.data()));
+		ASSERT_GE(made.fd, 0) << "harness: mkstemp: " << strerror(errno);
+		struct Unlink {
+			std::string path;
+			~Unlink()
+			{
+				unlink(path.c_str());
+			}
+		} gone{log};
+		Options opt;
+		opt.emulatorArgs = {"-d", "page", "-strace", "-D", log};
+		Proc p = spawn(opt);
+		ASSERT_TRUE(waitBound(p));
+		sendTo("127.0.0.1", "hello");
+		EXPECT_EQ(finish(p), printed("hello"));
+		std::ifstream in(log);
+		std::string line;
+		std::smatch m;
+		// qemu names a socketcall's socket SOCKET
+		const std::regex data("^start_data +0x([0-9a-f]+)"),
+			mprotect("^[0-9]+ mprotect\\(0x([0-9a-f]+),([0-9]+),([A-Z_|]+)\\)"),
+			socket("^[0-9]+ (socket|SOCKET)\\(");
+		bool dataSeen = false;
+		while (std::getline(in, line) && !socketSeen) {
+			if (std::regex_search(line, m, data)) {
+				base = im.pie ? std::stoull(m[1], nullptr, 16) - im.data : 0;
+				dataSeen = true;
+			} else if (std::regex_search(line, m, mprotect))
+				before.push_back({(uintptr_t)std::stoull(m[1], nullptr, 16),
+						  (uintptr_t)std::stoull(m[2]),
+						  m[3] == "PROT_READ" ? PROT_READ : -1});
+			else if (std::regex_search(line, socket))
+				socketSeen = true;
+		}
+		ASSERT_TRUE(dataSeen) << "harness: qemu's log (-d page) gives no start_data";
+	} else {
+		Options opt;
+		opt.traced = true;
+		Proc p = spawn(opt);
+		ASSERT_GT(p.pid, 0) << "harness: could not start udprecv: " << strerror(errno);
+		std::string refused;
+		traceFromExec(
+			p,
+			[&](long nr, const uint64_t *args) {
+				if (nr == SYS_mprotect)
+					before.push_back({(uintptr_t)args[0], (uintptr_t)args[1],
+							  (long)args[2]});
+				socketSeen = isSocketCall(nr, args, SYS_socket, SYS_SOCKET);
+				return !socketSeen;
+			},
+			refused);
+		if (!refused.empty())
+			UDPRECV_SKIP(refused);
+		ASSERT_TRUE(waitBound(p));
+		char exe[PATH_MAX];
+		ssize_t n = readlink(("/proc/" + std::to_string(p.pid) + "/exe").c_str(), exe,
+				     sizeof(exe) - 1);
+		ASSERT_GT(n, 0) << "harness: readlink of its /proc/PID/exe: " << strerror(errno);
+		for (const Mapping &m : mappings(p.pid))
+			if (m.path == std::string(exe, (size_t)n) && m.offset == 0) {
+				base = im.pie ? m.start - im.first : 0;
+				break;
+			}
+		sendTo("127.0.0.1", "hello");
+		EXPECT_EQ(finish(p), printed("hello"));
+	}
+	ASSERT_TRUE(socketSeen) << "no socket call was seen";
+	if (!im.relro)
+		return; // nothing asks for it: -z norelro in the build's flags
+	const std::pair<uintptr_t, uintptr_t> range = relroPages(im, base);
+	const uintptr_t start = range.first, end = range.second;
+	ASSERT_LT(start, end)
+		<< "its RELRO range covers no whole page: none of it can be read-only";
+	EXPECT_TRUE(std::any_of(before.begin(), before.end(),
+				[&](const Protect &c) {
+					return c.at == start && c.size == end - start &&
+					       c.prot == PROT_READ;
+				}))
+		<< "no mprotect(0x" << std::hex << start << ", " << std::dec << end - start
+		<< ", PROT_READ) before the socket, among " << before.size() << " mprotect calls";
+}
+
+// Where its RELRO range cannot be made read-only, it ends before its
+// socket with status 127 and its start-up's message: glibc's loader's, or
+// the release build's own start-up's. A static binary with no RELRO
+// range has nothing to protect, and runs.
+TEST_F(Udprecv, EndsWhenItsRelroCannotBeProtected)
+{
+	if (const char *why = notDirect())
+		UDPRECV_SKIP(why << ", and its own mprotect calls would be refused");
+	if (const char *why = noSeccomp())
+		UDPRECV_SKIP(why);
+	if (!hardened())
+		UDPRECV_SKIP(
+			"UDPRECV_HARDENING is OFF: none of the project's protections is expected");
+	Image im;
+	ASSERT_TRUE(readImage(underTest(), im)) << "harness: " << underTest() << " is no ELF file";
+	const std::string why =
+		"cannot apply additional memory protection after relocation: " + errorText(EPERM) +
+		"\n";
+	Result r = receive({"hello"}, denying(Call::Mprotect, EPERM));
+	const std::pair<uintptr_t, uintptr_t> range = relroPages(im, 0);
+	const uintptr_t start = range.first, end = range.second;
+	if (!dynamic() && start == end) {
+		EXPECT_EQ(r, printed("hello"));
+		return;
+	}
+	if (dynamic())
+		EXPECT_TRUE(loaderFailed(r, why)) << "not glibc's loader's message: " << r.err;
+	else
+		EXPECT_EQ(r.err, underTest() + std::string(": ") + why);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, exited(127));
+}
+
 // A line that cannot be written is a failure, or a signal ends the run as
 // it ends other tools; it is never a success.
 TEST_F(Udprecv, ReportsALostResultLine)
@@ -990,26 +1323,6 @@ TEST_F(Udprecv, KeepsWhatItsCallerGivesIt)
 		}
 		EXPECT_EQ(finish(p), r.expected);
 	}
-}
-
-// Whether the system call nr with args is the socket call direct, made
-// directly or through socketcall as call.
-bool isSocketCall(long nr, const uint64_t *args, long direct, long call)
-{
-#ifdef SYS_socketcall
-	if (nr == SYS_socketcall)
-		return (long)args[0] == call;
-#else
-	(void)args;
-	(void)call;
-#endif
-	return nr == direct;
-}
-
-bool isReceive(long nr, const uint64_t *args)
-{
-	return isSocketCall(nr, args, SYS_recvfrom, SYS_RECVFROM) ||
-	       isSocketCall(nr, args, SYS_recvmsg, SYS_RECVMSG);
 }
 
 // It waits for its datagram with no time limit of its own: from its exec

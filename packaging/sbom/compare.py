@@ -25,7 +25,8 @@ Debian's copyright file) and libgcc (dpkg's version of the package that
 holds the compiler's start files), each with the start files that the
 compiler names (and any other object of that package that the link line
 names), musl's libc.a, and libgcc.a where nm finds its code in the
-binary, each with the members whose code nm finds; every component has
+binary, each with the members whose code nm finds, and the toolchain's
+own start file where the build links it; every component has
 an entry in dependencies; and each build's recipe gives its specs file's
 text and hash, its compile, link and strip, the configure options that
 its cache holds, and as its outputs the binaries whose bytes its strip
@@ -151,6 +152,9 @@ class Facts:
             link = f.read().strip()
         self.link = relative(link)
         self.built = os.path.join(rel, "udprecv")
+        # the toolchain's own start file, where the specs link it
+        own = os.path.join(rel, "musl-relro.o")
+        self.own = [own] if os.path.exists(own) else []
         pie = "-static-pie" in link.split()
         cc = shlex.quote(self.compiler)
         self.gcc_files = [os.path.realpath(sh(f"{cc} -print-file-name={n}").strip())
@@ -273,7 +277,6 @@ def main(argv):
             continue
         u = inner[0]
         parts = {i["name"]: i for i in u.get("components", [])}
-        check(f"{name}: what its udprecv holds", ["libgcc", "musl"], sorted(parts))
         musl = parts.get("musl", {})
         arch = musl.get("purl", "arch=").split("arch=")[-1].split("&")[0]
         if arch not in facts:
@@ -281,6 +284,14 @@ def main(argv):
             continue
         fx = facts[arch]
         programs.setdefault(arch, []).append((u.get("bom-ref"), u.get("hashes")))
+        check(f"{name}: what its udprecv holds", sorted(["libgcc", "musl"] + [os.path.basename(p) for p in fx.own]),
+              sorted(parts))
+        for p in fx.own:
+            i = parts.get(os.path.basename(p), {})
+            with open(p, "rb") as f:
+                check(f"{name}: the toolchain's own start file {os.path.basename(p)}, its path and SHA-256",
+                      (["$BUILD/" + os.path.basename(p)], [{"alg": "SHA-256", "content": hashlib.sha256(f.read()).hexdigest()}]),
+                      (props(i, "path"), i.get("hashes")))
         where = os.path.join(release, name)
         with tempfile.TemporaryDirectory() as t:
             b = os.path.join(t, "udprecv")

@@ -200,6 +200,12 @@ class Build:
         with open(path, encoding="utf-8") as f:
             lines = f.read().splitlines()
         loaded = [os.path.normpath(m.group(1)) for m in map(re.compile(r"^LOAD (/\S+\.o)$").match, lines) if m]
+        # the toolchain's own start file, which musl.cmake compiled into
+        # the build directory, whose path may hold a blank: the program's,
+        # not a package's
+        own = os.path.join(self.build, "musl-relro.o")
+        self.own = [own] if f"LOAD {own}" in lines else []
+        loaded = [p for p in loaded if p != own]
         members = {}
         for line in lines[lines.index("Archive member included to satisfy reference by file (symbol)"):]:
             if line.startswith("Discarded input sections"):
@@ -382,7 +388,11 @@ def main(argv):
             + props(("build-directory", rel), ("compile", b.compile), ("link", b.link),
                     ("paths", "in the compile and link lines, words split by one blank, $SOURCE is the "
                               "source tree, and $BUILD the build directory, where both lines run")),
-            "components": [library, libgcc],
+            "components": [library, libgcc] + [
+                dict(linked_file(ref, p), properties=props(
+                    ("path", p.replace(b.build, "$BUILD")),
+                    ("source", "$SOURCE/cmake/musl-relro.cc, compiled by cmake/musl.cmake")))
+                for p in b.own],
         }
         components.append({
             "type": "file",
