@@ -14,7 +14,7 @@ function(udprecv_targets var)
 endfunction()
 
 function(udprecv_target_field var arch column)
-	udprecv_table_field(value ${UDPRECV_TARGETS_TABLE} arch ${arch} ${column})
+	udprecv_table_field(value ${UDPRECV_TARGETS_TABLE} arch "${arch}" ${column})
 	set(${var} "${value}" PARENT_SCOPE)
 endfunction()
 
