@@ -61,7 +61,7 @@ VERSION_OF = 'dpkg-query -W -f=\'${Version}\' "$1"'
 # The properties that make.py writes and this check reads; one that it
 # does not know fails, so that a field is never added to the bill alone.
 KNOWN = {"binary", "build-directory", "comment", "commit", "compile", "compiler", "directory", "environment", "file",
-         "licence-text", "link", "members", "package", "path", "paths", "source-package", "source-version",
+         "licence-text", "link", "members", "package", "path", "paths", "source", "source-package", "source-version",
          "timestamp", "tool", "uncommitted"}
 
 
@@ -292,6 +292,11 @@ def main(argv):
                 check(f"{name}: the toolchain's own start file {os.path.basename(p)}, its path and SHA-256",
                       (["$BUILD/" + os.path.basename(p)], [{"alg": "SHA-256", "content": hashlib.sha256(f.read()).hexdigest()}]),
                       (props(i, "path"), i.get("hashes")))
+            # its source, in the tree that made the release
+            source = os.path.join("cmake", os.path.basename(p)[:-2] + ".cc")
+            check(f"{name}: the source of the toolchain's own start file {os.path.basename(p)}",
+                  ([f"$SOURCE/{source}, compiled by cmake/musl.cmake"], True),
+                  (props(i, "source"), os.path.isfile(source)))
         where = os.path.join(release, name)
         with tempfile.TemporaryDirectory() as t:
             b = os.path.join(t, "udprecv")
