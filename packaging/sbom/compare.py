@@ -181,8 +181,10 @@ class Facts:
         with open(os.path.join(rel, "CMakeCache.txt"), encoding="utf-8") as f:
             self.cache = dict(m.groups() for m in map(re.compile(r"^([A-Za-z_0-9]+):[A-Z]+=(.*)$").match, f) if m)
         self.source = source
+        # with $BUILD for the build directory, where it names the toolchain's
+        # own start file, a blank escaped
         with open(os.path.join(rel, "musl-g++.specs"), "rb") as f:
-            self.specs = f.read()
+            self.specs = f.read().replace(entry["directory"].replace(" ", "\\ ").encode(), b"$BUILD")
         self.strip = self.cache["CMAKE_STRIP"]
         prefix = os.path.basename(self.compiler)[: -len(re.search(r"g\+\+(-[0-9]+)?$", self.compiler).group(0))]
         self.binutils = {f"{prefix}{n}": shlex.quote(sh(f"{cc} -print-prog-name={n}").strip()) for n in ("as", "ld")}

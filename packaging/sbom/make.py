@@ -171,8 +171,10 @@ class Build:
         with open(os.path.join(rel, "configure.args"), encoding="utf-8") as f:
             options = f.read().split("\0")[:-1]
         self.configure = self.relative(shlex.join(["cmake", "-S", self.source, "-B", self.build, *options]))
+        # the specs file names the toolchain's own start file by its path
+        # in the build directory, a blank there escaped: $BUILD in the bill
         with open(os.path.join(rel, "musl-g++.specs"), "rb") as f:
-            self.specs = f.read()
+            self.specs = f.read().replace(self.build.replace(" ", "\\ ").encode(), b"$BUILD")
         if "-specs=$BUILD/musl-g++.specs" not in self.compile.split():
             fail(f"{rel}: the compile line names no -specs=$BUILD/musl-g++.specs")
         # the compile's object, whose directory the step makes first
@@ -233,7 +235,8 @@ def recipe(b, arch, outputs, source, tools):
         "bom-ref": f"{ref}/musl-g++.specs",
         "name": "musl-g++.specs",
         "description": "the specs file that the configure step writes from cmake/musl-g++.specs.in, "
-                       "which points g++ at musl; its text is this workflow's input",
+                       "which points g++ at musl; its text is this workflow's input, with $BUILD for the build directory "
+                       "(a blank there escaped by a backslash), as its hash is",
         "hashes": sha256(b.specs),
         "properties": props(("path", "$BUILD/musl-g++.specs")),
     }

@@ -43,6 +43,13 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def specs_digest(path, build):
+    """The SHA-256 of the specs file at path, as the bill takes it: with
+    $BUILD for the build directory, a blank there escaped."""
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read().replace(build.replace(" ", "\\ ").encode(), b"$BUILD")).hexdigest()
+
+
 def main(argv):
     specs_only = argv[:1] == ["--specs"]
     if specs_only:
@@ -92,7 +99,7 @@ def main(argv):
                 fail(f"{arch}: the bill's text of the specs file is not its {specs['bom-ref']}")
             os.makedirs(build)
             with open(written, "w", encoding="utf-8") as f:
-                f.write(text)
+                f.write(text.replace("$BUILD", build.replace(" ", "\\ ")))
             print(f"rebuild.py: {arch}: wrote {written} from the bill")
             continue
         for command in step["commands"]:
@@ -104,7 +111,7 @@ def main(argv):
             r = subprocess.run(words, cwd=where[directory.split(",")[0]], check=False)
             if r.returncode != 0:
                 fail(f"{arch}: the {step['name']} step failed, status {r.returncode}")
-        if step["name"] == "configure" and sha256(written) != digest(specs):
+        if step["name"] == "configure" and specs_digest(written, build) != digest(specs):
             fail(f"{arch}: the configure step wrote {written}, which is not the bill's")
     got = sha256(os.path.join(build, "udprecv"))
     outputs = [o["resource"]["ref"] for o in workflow["outputs"]]
