@@ -91,15 +91,19 @@ function(udprecv_musl)
 	string(CONFIGURE "${specs}" specs @ONLY)
 	file(WRITE ${CMAKE_BINARY_DIR}/musl-g++.specs "${specs}")
 	if(relro)
-		execute_process(COMMAND ${compiler} -specs=${CMAKE_BINARY_DIR}/musl-g++.specs -std=c++17 -O2 -fPIE
-				-fno-stack-protector -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-				-c musl-relro.cc -o ${object}
+		set(command ${compiler} -specs=${CMAKE_BINARY_DIR}/musl-g++.specs -std=c++17 -O2 -fPIE
+			-fno-stack-protector -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+			-c musl-relro.cc -o ${object})
+		execute_process(COMMAND ${command}
 			WORKING_DIRECTORY ${CMAKE_CURRENT_FUNCTION_LIST_DIR} RESULT_VARIABLE failed ERROR_VARIABLE error)
 		if(failed)
 			message(FATAL_ERROR "musl.cmake: cannot compile the start file musl-relro.cc with ${compiler}: ${error}")
 		endif()
+		# the command, a word a line, for the bill of materials' recipe
+		list(JOIN command "\n" words)
+		file(WRITE ${CMAKE_BINARY_DIR}/musl-relro.command "${words}\n")
 	else()
-		file(REMOVE ${object})
+		file(REMOVE ${object} ${CMAKE_BINARY_DIR}/musl-relro.command)
 	endif()
 	# quoted for the shell, which runs the compile lines: the build
 	# directory may hold a space

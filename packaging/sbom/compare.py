@@ -181,6 +181,11 @@ class Facts:
         with open(os.path.join(rel, "CMakeCache.txt"), encoding="utf-8") as f:
             self.cache = dict(m.groups() for m in map(re.compile(r"^([A-Za-z_0-9]+):[A-Z]+=(.*)$").match, f) if m)
         self.source = source
+        # the toolchain's own start file's compile, as musl.cmake wrote it
+        self.start_file = None
+        if self.own:
+            with open(os.path.join(rel, "musl-relro.command"), encoding="utf-8") as f:
+                self.start_file = relative(shlex.join(f.read().splitlines()))
         # with $BUILD for the build directory, where it names the toolchain's
         # own start file, a blank escaped
         with open(os.path.join(rel, "musl-g++.specs"), "rb") as f:
@@ -436,7 +441,10 @@ def main(argv):
         check(f"{what}: the specs file's text is that of its component", [files[0].get("bom-ref")],
               props(inputs[1], "file") if inputs[1:] else None)
         steps = {st.get("name"): [c.get("executed") for c in st.get("commands", [])] for st in w.get("steps", [])}
-        check(f"{what}: its steps, in order", ["configure", "compile", "link", "strip"], list(steps))
+        check(f"{what}: its steps, in order",
+              ["configure"] + (["start file"] if fx.start_file else []) + ["compile", "link", "strip"], list(steps))
+        if fx.start_file:
+            check(f"{what}: its start file's compile, as musl.cmake ran it", [fx.start_file], steps.get("start file"))
         words = shlex.split(fx.compile)
         objects = os.path.dirname(words[words.index("-o") + 1])
         check(f"{what}: its compile, link and strip", ([f"mkdir -p {objects}", fx.compile], [fx.link], [f"{fx.strip} udprecv"]),

@@ -175,6 +175,13 @@ class Build:
         # in the build directory, a blank there escaped: $BUILD in the bill
         with open(os.path.join(rel, "musl-g++.specs"), "rb") as f:
             self.specs = f.read().replace(self.build.replace(" ", "\\ ").encode(), b"$BUILD")
+        # the toolchain's own start file's compile, which musl.cmake runs in
+        # the source tree's cmake/ and writes down, a word a line
+        self.start_file = None
+        command = os.path.join(rel, "musl-relro.command")
+        if os.path.exists(command):
+            with open(command, encoding="utf-8") as f:
+                self.start_file = self.relative(shlex.join(f.read().splitlines()))
         if "-specs=$BUILD/musl-g++.specs" not in self.compile.split():
             fail(f"{rel}: the compile line names no -specs=$BUILD/musl-g++.specs")
         # the compile's object, whose directory the step makes first
@@ -257,6 +264,11 @@ def recipe(b, arch, outputs, source, tools):
         "steps": [
             step("configure", "CMake, with the release's toolchain file, as packaging/release runs it",
                  (b.configure, "$SOURCE", ["tool:cmake"])),
+        ] + ([
+            step("start file", "the toolchain's own start file, musl-relro.o, which the configure step "
+                               "compiles in the source tree's cmake/ (cmake/musl.cmake) and the specs link",
+                 (b.start_file, "$SOURCE/cmake", [compiler, binutils["as"]])),
+        ] if b.start_file else []) + [
             step("compile", "the object's directory, then the compile line of compile_commands.json",
                  (f"mkdir -p {b.objects}", "$BUILD", []), (b.compile, "$BUILD", [compiler, binutils["as"]])),
             step("link", "the link line of CMakeFiles/udprecv.dir/link.txt, which writes the link map too",

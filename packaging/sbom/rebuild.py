@@ -108,7 +108,10 @@ def main(argv):
                 words = [w.replace(k, v) for w in words]
             (directory,) = props(command, "directory")
             print(f"rebuild.py: {arch}: {step['name']}: {shlex.join(words)}", flush=True)
-            r = subprocess.run(words, cwd=where[directory.split(",")[0]], check=False)
+            cwd = directory.split(",")[0]
+            for k, v in where.items():
+                cwd = cwd.replace(k, v)
+            r = subprocess.run(words, cwd=cwd, check=False)
             if r.returncode != 0:
                 fail(f"{arch}: the {step['name']} step failed, status {r.returncode}")
         if step["name"] == "configure" and specs_digest(written, build) != digest(specs):
